@@ -1,0 +1,351 @@
+// Black-box tests of the built unprompt: byte-exact cases, a differential
+// test against the model on random transcripts, and the failure paths.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "harness.h"
+#include "model.h"
+
+using harness::In;
+using harness::Out;
+using harness::Result;
+using harness::filter;
+using harness::run;
+
+#define NL "\n"
+#define ACK "\x06"
+#define BEL "\x07"
+#define BS "\x08"
+#define DQ "\""
+
+namespace {
+
+std::string bytes(const char *s, std::size_t n)
+{
+	return std::string(s, n);
+}
+
+// Unprompt's default block size; inputs are made to cross it.
+constexpr std::size_t block = 128 * 1024;
+
+struct Case {
+	const char *name;
+	std::string in;
+	std::string out;
+};
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class Bytes : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Bytes, ExactOutputAndCleanExit)
+{
+	const Case &c = GetParam();
+	Result r = filter(c.in);
+	EXPECT_EQ(r.out, c.out);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(r.err, "");
+	// The model must agree too, or the random tests below prove nothing.
+	EXPECT_EQ(model(c.in), c.out);
+}
+
+// clang-format off
+const Case line_cases[] = {
+	{"EmptyInputGivesOneNewline", "", NL},
+	{"LastLineWithoutNewlineGetsOne", "abc", "abc" NL},
+	{"LastLineKeepsItsOneNewline", "abc" NL, "abc" NL},
+	{"CommandAndContinuationVanish", "> x = 1" NL "+ y" NL "result" NL, "result" NL},
+	{"CommentTextKeepsBlankBehindHash", "> # note" NL, " note" NL},
+	{"ContinuationComment", "+ # note" NL, " note" NL},
+	{"TwoBlanksMakeAPromptLine", ">  # note" NL, NL},
+	{"NoBlankMakesAPromptLine", ">#x" NL, NL},
+	{"TabInPrefixMakesAPromptLine", ">\t# x" NL, NL},
+	{"BarePromptLines", ">" NL "> " NL "+" NL, NL},
+	{"InputEndsAfterPrompt", "a" NL ">", "a" NL},
+	{"InputEndsAfterPromptAndBlank", "a" NL "> ", "a" NL},
+	{"BackspaceJoinsComment", "one" NL "> #" BS "two" NL, "onetwo" NL},
+	{"BackspaceJoinsContinuationComment", "one" NL "+ #" BS "two" NL, "onetwo" NL},
+	{"HeldNewlineSurvivesPromptLines", "one" NL "> cmd" NL "> #" BS "two" NL, "onetwo" NL},
+	{"BackspaceOnTextLineDoesNotJoin", "one" NL BS "two" NL, "one" NL "two" NL},
+	{"BackspaceNotRightBehindHash", "one" NL "> # " BS "two" NL, "one" NL " two" NL},
+	{"BackspaceNotRightBehindHashStripped", ACK NL "one" NL "> # " BS "two" NL, "one" NL "two" NL},
+	{"EmptyCommentAtEndReleasesNewline", "abc" NL "> #", "abc" NL NL},
+	{"JoinOnFirstLine", "> #" BS "a" NL, "a" NL},
+	{"ControlBytesInPromptLineAreInert", ">" ACK NL "  \"x\"" NL, "  \"x\"" NL},
+	{"AckLineAfterText", "abc" NL ACK NL, "abc" NL NL},
+	{"BelLineAfterText", "abc" NL BEL NL, "abc" NL NL},
+	{"AckAtEndOfInput", "abc" NL ACK, "abc" NL NL},
+	{"TrailingPromptLeavesNoEmptyLine", "abc" NL "> x" NL, "abc" NL},
+};
+
+const Case text_cases[] = {
+	{"EmptyLinesPass", "a" NL NL "b" NL, "a" NL NL "b" NL},
+	{"StripModeDropsLeadingBlanksAndQuotes",
+	 ACK NL "   " DQ "quoted" DQ " text" NL BEL NL "  " DQ "q" DQ NL,
+	 "quoted text" NL "  " DQ "q" DQ NL},
+	{"AckCutsLineAndJoinsNext", "abc" ACK "xyz" NL "next" NL, "abcnext" NL},
+	{"BelCutsLineAndJoinsNext", "abc" BEL "xyz" NL "next" NL, "abcnext" NL},
+	{"TabIsNotABlankToStrip", ACK NL "\t x" NL, "\t x" NL},
+	{"BlankLineBecomesEmptyInStripMode", ACK NL "   " NL, NL},
+	{"CommentStartingWithAck", "a" NL "> #" ACK NL "b" NL, "a" NL "b" NL},
+	{"StrippedComment", ACK NL "> #   note" NL, "note" NL},
+	{"NothingToJoinAfterControlLine", "x" NL ACK NL "> #" BS "  note" NL, "x" NL "  note" NL},
+	{"BackspaceLineEndsStripMode",
+	 ACK NL "say " DQ "hi" DQ " there" NL BS NL "say " DQ "hi" DQ NL,
+	 "say hi there" NL NL "say " DQ "hi" DQ NL},
+	{"JoinAfterComment", "x" NL "> # a" NL "> #" BS "b" NL, "x" NL " ab" NL},
+	{"QuotesBehindBackspaceAreKept", ACK NL "a" DQ "b" BS DQ "c" DQ NL, "ab" DQ "c" DQ NL},
+	{"InnerBlanksStayInStripMode", ACK NL "  a  b " NL, "a  b " NL},
+	{"StripModeCarriesAcrossPromptLines", ACK NL "> cmd" NL "  " DQ "x" DQ NL, "x" NL},
+	{"NulAndHighBytesPass", bytes("a\0b\xff" "c\x80" NL, 7), bytes("a\0b\xff" "c\x80" NL, 7)},
+	{"CarriageReturnIsOrdinary", "a\r" NL "b\r" NL, "a\r" NL "b\r" NL},
+};
+// clang-format on
+
+std::string case_name(const ::testing::TestParamInfo<Case> &i)
+{
+	return i.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, Bytes, ::testing::ValuesIn(line_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(Text, Bytes, ::testing::ValuesIn(text_cases), case_name);
+
+TEST(Invocation, ArgumentsAndEnvironmentAreIgnored)
+{
+	harness::Run r;
+	r.input = "> x" NL "--help" NL;
+	r.args = {"--help", "-x", "file"};
+	r.env = {"POSIXLY_CORRECT=1", "LC_ALL=C"};
+	Result res = run(r);
+	EXPECT_EQ(res.out, "--help" NL);
+	EXPECT_EQ(res.status, 0);
+	EXPECT_EQ(res.err, "");
+}
+
+TEST(Invocation, LineLongerThanManyBlocksPassesWhole)
+{
+	std::string line(5 * block + 7, 'x');
+	line[3 * block] = '"';
+	Result r = filter("> cmd" NL + line + NL "> " + line + NL "tail" NL);
+	EXPECT_EQ(r.out, line + NL "tail" NL);
+	EXPECT_EQ(r.status, 0);
+}
+
+// Random transcripts built from the bytes that matter, line by line, so
+// that prefixes, control bytes and newlines meet in every combination.
+std::string transcript(std::mt19937_64 &rng, std::size_t lines, std::size_t maxlen)
+{
+	static const char *const starts[] = {"", "", "", ">", "+", "> #", "+ #", "> # ", "> #\b",
+	                                     "> ", ">  #", ">#", "+ ", "\b", "\x06", "\x07", " "};
+	static const char alphabet[] = {'a', 'b', ' ', ' ', '"', '#', '>', '+', '\t', '\x06', '\x07',
+	                                '\x08', '\0', '\xff', '\x80', '\r', '\n'};
+	std::uniform_int_distribution<std::size_t> start(0, std::size(starts) - 1);
+	std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1);
+	std::uniform_int_distribution<std::size_t> len(0, maxlen);
+	std::uniform_int_distribution<int> coin(0, 99);
+	std::string s;
+	for (std::size_t i = 0; i < lines; i++) {
+		s += starts[start(rng)];
+		// Mostly plain runs with a sprinkle of the bytes that matter.
+		for (std::size_t n = len(rng); n > 0; n--)
+			s += coin(rng) < 70 ? 'a' + static_cast<char>(n % 26) : alphabet[pick(rng)];
+		if (coin(rng) < 97 || i + 1 < lines)
+			s += '\n';
+	}
+	return s;
+}
+
+std::size_t env_count(const char *name, std::size_t fallback)
+{
+	const char *v = std::getenv(name);
+	return v ? std::strtoul(v, nullptr, 10) : fallback;
+}
+
+void expect_model(const std::string &in, In how, const std::string &what)
+{
+	harness::Run r;
+	r.input = in;
+	r.in = how;
+	Result res = run(r);
+	std::string want = model(in);
+	ASSERT_EQ(res.status, 0) << what;
+	ASSERT_EQ(res.err, "") << what;
+	if (res.out != want) {
+		std::size_t at = 0;
+		while (at < want.size() && at < res.out.size() && want[at] == res.out[at])
+			at++;
+		FAIL() << what << ": output differs at byte " << at << " of " << want.size();
+	}
+}
+
+TEST(Differential, RandomTranscriptsMatchModel)
+{
+	std::size_t cases = env_count("UNPROMPT_CASES", 1500);
+	std::uint64_t seed = env_count("UNPROMPT_SEED", 20261218);
+	std::mt19937_64 rng(seed);
+	for (std::size_t i = 0; i < cases; i++) {
+		std::string in = transcript(rng, 1 + i % 40, i % 7 == 0 ? 200 : 30);
+		expect_model(in, i % 2 ? In::file : In::pipe,
+		             "seed " + std::to_string(seed) + " case " + std::to_string(i));
+		if (HasFatalFailure())
+			return;
+	}
+}
+
+TEST(Differential, InputsPastTheBlockSizeMatchModel)
+{
+	std::mt19937_64 rng(env_count("UNPROMPT_SEED", 7));
+	for (int i = 0; i < 12; i++) {
+		std::string in = transcript(rng, 30000 + 5000 * i, 20);
+		expect_model(in, i % 2 ? In::file : In::pipe, "large case " + std::to_string(i));
+		if (HasFatalFailure())
+			return;
+	}
+}
+
+// Read from a file, every read but the last fills the block exactly; put
+// each byte sequence that matters across that edge at every offset.
+TEST(Differential, BytesThatMatterAtEveryOffsetOfABlockEdge)
+{
+	const char *const probes[] = {NL "> #" BS "j" NL, NL "+ x" NL, NL ">" NL, NL " " DQ "q" NL,
+	                              ACK NL "  " DQ "s" DQ NL, BEL "x" NL, BS DQ NL, NL NL "> # c"};
+	for (const char *probe : probes)
+		for (std::size_t at = block - 8; at <= block + 2; at++) {
+			std::string in = ACK NL + std::string(at - 2, 'a') + probe + " " DQ "t" DQ NL;
+			expect_model(in, In::file, "probe at " + std::to_string(at));
+			if (HasFatalFailure())
+				return;
+		}
+}
+
+// Every byte value at each position of the comment prefix and right behind
+// it, with strip mode off and on, against the model.
+TEST(Prefix, EveryByteAtEveryPosition)
+{
+	for (const char *lead : {"t" NL, ACK NL "t" NL})
+		for (const char *first : {">", "+"})
+			for (int pos = 0; pos < 4; pos++)
+				for (int b = 0; b < 256; b++) {
+					std::string prefix = std::string(first) + " #" BS;
+					prefix[static_cast<std::size_t>(pos)] = static_cast<char>(b);
+					std::string in = lead + prefix + " " DQ "x" DQ NL "y" NL;
+					expect_model(in, In::pipe, "byte " + std::to_string(b) + " at " + std::to_string(pos));
+					if (HasFatalFailure())
+						return;
+				}
+}
+
+// Failure is never success: each of these must exit 1 with one line on stderr.
+TEST(Failure, FullDiskTinyOutput)
+{
+	harness::Run r;
+	r.input = "x" NL;
+	r.out = Out::path;
+	r.path = "/dev/full";
+	Result res = run(r);
+	EXPECT_EQ(res.status, 1);
+	EXPECT_EQ(res.err, "unprompt: write error: No space left on device\n");
+}
+
+TEST(Failure, FullDiskLargeOutput)
+{
+	harness::Run r;
+	r.input = std::string(4 * block, 'x');
+	r.out = Out::path;
+	r.path = "/dev/full";
+	Result res = run(r);
+	EXPECT_EQ(res.status, 1);
+	EXPECT_EQ(res.err, "unprompt: write error: No space left on device\n");
+}
+
+TEST(Failure, ClosedStdout)
+{
+	harness::Run r;
+	r.input = "x" NL;
+	r.out = Out::closed;
+	Result res = run(r);
+	EXPECT_EQ(res.status, 1);
+	EXPECT_EQ(res.err, "unprompt: write error: Bad file descriptor\n");
+}
+
+TEST(Failure, ClosedStdinStillEndsTheOutput)
+{
+	harness::Run r;
+	r.in = In::closed;
+	Result res = run(r);
+	EXPECT_EQ(res.out, NL);
+	EXPECT_EQ(res.status, 1);
+	EXPECT_EQ(res.err, "unprompt: read error: Bad file descriptor\n");
+}
+
+TEST(Failure, DirectoryAsStdin)
+{
+	harness::Run r;
+	r.in = In::path;
+	r.path = "/";
+	Result res = run(r);
+	EXPECT_EQ(res.out, NL);
+	EXPECT_EQ(res.status, 1);
+	EXPECT_EQ(res.err, "unprompt: read error: Is a directory\n");
+}
+
+std::string big_output_input()
+{
+	std::string in;
+	while (in.size() < 16 * block)
+		in += "> cmd" NL "some output line" NL;
+	return in;
+}
+
+TEST(Failure, ReaderGoneKillsWithSigpipe)
+{
+	harness::Run r;
+	r.input = big_output_input();
+	r.close_after = 10;
+	r.timeout_s = 20;
+	Result res = run(r);
+	EXPECT_FALSE(res.timed_out);
+	EXPECT_EQ(res.signal, SIGPIPE);
+	EXPECT_EQ(res.err, "");
+}
+
+TEST(Failure, ReaderGoneWithSigpipeIgnoredIsAWriteError)
+{
+	harness::Run r;
+	r.input = big_output_input();
+	r.close_after = 10;
+	r.ignore_sigpipe = true;
+	r.timeout_s = 20;
+	Result res = run(r);
+	EXPECT_FALSE(res.timed_out);
+	EXPECT_EQ(res.status, 1);
+	EXPECT_EQ(res.err, "unprompt: write error: Broken pipe\n");
+}
+
+// Non-blocking descriptors refuse reads and writes with EAGAIN; nothing
+// may be lost or written twice because of it.
+TEST(Failure, NonBlockingPipesWithSlowReaderLoseNothing)
+{
+	std::mt19937_64 rng(3);
+	harness::Run r;
+	r.input = transcript(rng, 40000, 40);
+	r.nonblocking = true;
+	r.slow_reader = true;
+	Result res = run(r);
+	EXPECT_EQ(res.status, 0);
+	EXPECT_EQ(res.err, "");
+	EXPECT_TRUE(res.out == model(r.input)) << "output differs from the model";
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+#include "harness.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace harness {
+
+std::string binary()
+{
+	if (const char *p = std::getenv("UNPROMPT"))
+		return p;
+	return UNPROMPT_BIN;
+}
+
+namespace {
+
+void fail(const char *what)
+{
+	throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+void nonblock(int fd)
+{
+	if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) < 0)
+		fail("fcntl");
+}
+
+// A temporary file holding the input, so that reads see whole blocks.
+int tempfile(const std::string &data)
+{
+	char name[] = "/tmp/unprompt-test-XXXXXX";
+	int fd = mkstemp(name);
+	if (fd < 0)
+		fail("mkstemp");
+	unlink(name);
+	for (std::size_t off = 0; off < data.size();) {
+		ssize_t n = write(fd, data.data() + off, data.size() - off);
+		if (n < 0)
+			fail("write tempfile");
+		off += static_cast<std::size_t>(n);
+	}
+	if (lseek(fd, 0, SEEK_SET) < 0)
+		fail("lseek");
+	return fd;
+}
+
+}  // namespace
+
+Result run(const Run &r)
+{
+	// We write into the child's stdin; a child that leaves early must not kill us.
+	signal(SIGPIPE, SIG_IGN);
+
+	int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+	int infile = -1;
+	if (r.in == In::pipe && pipe2(in, O_CLOEXEC) < 0)
+		fail("pipe");
+	if (r.in == In::file)
+		infile = tempfile(r.input);
+	if (r.in == In::path && (infile = open(r.path.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+		fail("open stdin");
+	if (r.out == Out::pipe && pipe2(out, O_CLOEXEC) < 0)
+		fail("pipe");
+	if (pipe2(err, O_CLOEXEC) < 0)
+		fail("pipe");
+	int outfile = -1;
+	if (r.out == Out::path && (outfile = open(r.path.c_str(), O_WRONLY | O_CLOEXEC)) < 0)
+		fail("open stdout");
+	if (r.nonblocking) {
+		if (in[0] >= 0)
+			nonblock(in[0]);
+		if (out[1] >= 0)
+			nonblock(out[1]);
+	}
+
+	std::string bin = binary();
+	std::vector<std::string> argstore{bin};
+	argstore.insert(argstore.end(), r.args.begin(), r.args.end());
+	std::vector<char *> argv;
+	for (auto &a : argstore)
+		argv.push_back(a.data());
+	argv.push_back(nullptr);
+	std::vector<std::string> envstore;
+	for (char **e = environ; *e; e++)
+		envstore.push_back(*e);
+	envstore.insert(envstore.end(), r.env.begin(), r.env.end());
+	std::vector<char *> envp;
+	for (auto &e : envstore)
+		envp.push_back(e.data());
+	envp.push_back(nullptr);
+
+	pid_t pid = fork();
+	if (pid < 0)
+		fail("fork");
+	if (pid == 0) {
+		// Ignored signals stay ignored across exec: set SIGPIPE explicitly.
+		signal(SIGPIPE, r.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+		int stdin_fd = r.in == In::pipe ? in[0] : infile;
+		int stdout_fd = r.out == Out::pipe ? out[1] : outfile;
+		if (stdin_fd >= 0)
+			dup2(stdin_fd, 0);
+		else
+			close(0);
+		if (stdout_fd >= 0)
+			dup2(stdout_fd, 1);
+		else
+			close(1);
+		dup2(err[1], 2);
+		execve(bin.c_str(), argv.data(), envp.data());
+		_exit(127);
+	}
+
+	for (int fd : {in[0], out[1], err[1], infile, outfile})
+		if (fd >= 0)
+			close(fd);
+	int wfd = in[1], rfd = out[0], efd = err[0];
+	if (wfd >= 0) {
+		nonblock(wfd);
+		if (r.in != In::pipe || r.input.empty()) {
+			close(wfd);
+			wfd = -1;
+		}
+	}
+
+	Result res;
+	std::size_t sent = 0;
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(r.timeout_s);
+	char buf[65536];
+	while (rfd >= 0 || efd >= 0) {
+		if (std::chrono::steady_clock::now() > deadline) {
+			res.timed_out = true;
+			kill(pid, SIGKILL);
+			break;
+		}
+		struct pollfd p[3];
+		int n = 0;
+		int wi = -1, ri = -1, ei = -1;
+		if (wfd >= 0)
+			p[wi = n++] = {wfd, POLLOUT, 0};
+		if (rfd >= 0)
+			p[ri = n++] = {rfd, POLLIN, 0};
+		if (efd >= 0)
+			p[ei = n++] = {efd, POLLIN, 0};
+		if (poll(p, static_cast<nfds_t>(n), 100) < 0) {
+			if (errno == EINTR)
+				continue;
+			fail("poll");
+		}
+		if (wi >= 0 && p[wi].revents) {
+			ssize_t k = write(wfd, r.input.data() + sent, r.input.size() - sent);
+			if (k > 0)
+				sent += static_cast<std::size_t>(k);
+			if ((k < 0 && errno != EAGAIN) || sent == r.input.size()) {
+				close(wfd);
+				wfd = -1;
+			}
+		}
+		if (ri >= 0 && p[ri].revents) {
+			std::size_t want = r.slow_reader ? 4096 : sizeof buf;
+			if (r.close_after >= 0)
+				want = std::min(want, static_cast<std::size_t>(r.close_after) - res.out.size() + 1);
+			ssize_t k = read(rfd, buf, want);
+			if (k > 0)
+				res.out.append(buf, static_cast<std::size_t>(k));
+			bool enough = r.close_after >= 0 && res.out.size() >= static_cast<std::size_t>(r.close_after);
+			if (k == 0 || (k < 0 && errno != EAGAIN && errno != EINTR) || enough) {
+				close(rfd);
+				rfd = -1;
+			}
+			if (r.slow_reader)
+				std::this_thread::sleep_for(std::chrono::microseconds(200));
+		}
+		if (ei >= 0 && p[ei].revents) {
+			ssize_t k = read(efd, buf, sizeof buf);
+			if (k > 0)
+				res.err.append(buf, static_cast<std::size_t>(k));
+			else if (k == 0 || (errno != EAGAIN && errno != EINTR)) {
+				close(efd);
+				efd = -1;
+			}
+		}
+	}
+	for (int fd : {wfd, rfd, efd})
+		if (fd >= 0)
+			close(fd);
+
+	int st = 0;
+	while (waitpid(pid, &st, 0) < 0)
+		if (errno != EINTR)
+			fail("waitpid");
+	if (WIFEXITED(st))
+		res.status = WEXITSTATUS(st);
+	else if (WIFSIGNALED(st))
+		res.signal = WTERMSIG(st);
+	return res;
+}
+
+Result filter(const std::string &input)
+{
+	Run r;
+	r.input = input;
+	return run(r);
+}
+
+}  // namespace harness

@@ -1,0 +1,44 @@
+// Runs the built unprompt as a child process, the way a shell would, with
+// stdin and stdout set up as the test asks, and collects what it wrote and
+// how it ended.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace harness {
+
+enum class In { pipe, file, closed, path };
+enum class Out { pipe, closed, path };
+
+struct Run {
+	std::string input;
+	In in = In::pipe;
+	Out out = Out::pipe;
+	std::string path;              // stdin for In::path, stdout for Out::path
+	std::vector<std::string> args;
+	std::vector<std::string> env;  // extra NAME=value entries
+	bool ignore_sigpipe = false;   // the child starts with SIGPIPE ignored
+	bool nonblocking = false;      // both pipes shared with the child are O_NONBLOCK
+	bool slow_reader = false;      // stdout is drained in small, delayed reads
+	long close_after = -1;         // close our end of stdout after this many bytes
+	int timeout_s = 60;
+};
+
+struct Result {
+	std::string out;
+	std::string err;
+	int status = -1;     // exit status, or -1 if killed by a signal
+	int signal = 0;      // the signal that killed it
+	bool timed_out = false;
+};
+
+// Path of the binary under test: $UNPROMPT, else the one this suite was built with.
+std::string binary();
+
+Result run(const Run &r);
+
+// Shorthand for the common case: input through a pipe.
+Result filter(const std::string &input);
+
+}  // namespace harness
