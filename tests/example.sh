@@ -1,0 +1,4 @@
+#!/bin/sh
+# The shipped sample transcript must clean to exactly the shipped result.
+bin=$1 dir=$2
+"$bin" < "$dir/session.txt" | cmp - "$dir/session.clean.txt"
