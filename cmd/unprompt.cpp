@@ -55,8 +55,14 @@ constexpr std::size_t bufsz = UNPROMPT_BUFSZ;
 unsigned char ibuf[bufsz];
 const unsigned char *ip = ibuf;  // next unread byte
 const unsigned char *ie = ibuf;  // end of the bytes read
-unsigned char obuf[bufsz];
-unsigned char *op = obuf;        // end of the bytes waiting to be written
+
+// The output buffer holds a little more than an input block, so that the
+// output of a whole block always fits once it has been flushed (a block
+// never gives more output than its own bytes plus one held newline), and
+// has slack behind it for the 16-byte stores of the scanner.
+constexpr std::size_t obufsz = bufsz + 64;
+unsigned char obuf[obufsz + 16];
+unsigned char *op = obuf;  // end of the bytes waiting to be written
 
 bool ended;  // the end of input, or a read error, has been met
 int rerr;    // errno of the read error that ended the input, if any
@@ -144,70 +150,144 @@ inline int get()
 
 inline void put(int b)
 {
-	if (op == obuf + bufsz)
+	if (op == obuf + obufsz)
 		flush();
 	*op++ = static_cast<unsigned char>(b);
 }
 
-void putrun(const unsigned char *p, std::size_t n)
-{
-	while (n > 0) {
-		std::size_t room = static_cast<std::size_t>(obuf + bufsz - op);
-		if (room == 0) {
-			flush();
-			room = bufsz;
-		}
-		std::size_t k = n < room ? n : room;
-		std::memcpy(op, p, k);
-		op += k;
-		p += k;
-		n -= k;
-	}
-}
-
-// Return the first byte in [p, e) that the byte loop of passthrough has to
-// look at; every byte before it would only have been copied.  Besides the
-// control bytes (and double quotes in strip mode) that is a newline whose
-// next byte may start something else: a prompt or comment line, leading
-// blanks to strip, or a byte not read yet.  A newline followed by anything
-// else is an ordinary byte here: the line after it would be passed too,
-// and passing it starts by writing the held newline, so copying the
-// newline at once gives the same bytes.
-const unsigned char *span(const unsigned char *p, const unsigned char *e)
+// Copy bytes from p to o up to the first one that needs a decision, and
+// return where that is: a control byte, a double quote in strip mode, or a
+// newline whose successor may start a prompt or comment line, or blanks to
+// strip, or is not in the buffer.  A newline followed by anything else is
+// copied: the line behind it is passed text too, and passing it begins by
+// writing the held newline, so writing the newline at once is the same.
+inline const unsigned char *copyrun(const unsigned char *p, const unsigned char *e,
+                                    unsigned char *&o, bool stripping)
 {
 #ifdef UNPROMPT_SSE2
-	// Sixteen bytes at a time, each compared with its successor, as long
-	// as that successor is in the buffer.  The double-quote and blank
-	// tests become a repeat of another test when strip mode is off.
-	const __m128i six = _mm_set1_epi8(ACK);
+	// Sixteen bytes at a time, each compared with its successor while
+	// that is in the buffer.  Each block is stored before it is tested;
+	// what lands behind the stopping point is overwritten later.  With
+	// strip mode off the quote and blank tests repeat other tests.
+	const __m128i ack = _mm_set1_epi8(ACK);
 	const __m128i two = _mm_set1_epi8(BS - ACK);
 	const __m128i nl = _mm_set1_epi8('\n');
 	const __m128i gt = _mm_set1_epi8('>');
 	const __m128i plus = _mm_set1_epi8('+');
-	const __m128i dq = _mm_set1_epi8(strip ? '"' : char(ACK));
-	const __m128i sp = _mm_set1_epi8(strip ? ' ' : '>');
+	const __m128i dq = _mm_set1_epi8(stripping ? '"' : char(ACK));
+	const __m128i sp = _mm_set1_epi8(stripping ? ' ' : '>');
 	while (e - p > 16) {
 		const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 		const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
-		const __m128i t = _mm_sub_epi8(v, six);
+		_mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+		const __m128i t = _mm_sub_epi8(v, ack);
 		__m128i stop = _mm_cmpeq_epi8(_mm_min_epu8(t, two), t);
 		stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, dq));
 		__m128i next = _mm_or_si128(_mm_cmpeq_epi8(w, gt), _mm_cmpeq_epi8(w, plus));
 		next = _mm_or_si128(next, _mm_cmpeq_epi8(w, sp));
 		stop = _mm_or_si128(stop, _mm_and_si128(_mm_cmpeq_epi8(v, nl), next));
-		if (int m = _mm_movemask_epi8(stop))
-			return p + __builtin_ctz(static_cast<unsigned>(m));
+		if (int m = _mm_movemask_epi8(stop)) {
+			int k = __builtin_ctz(static_cast<unsigned>(m));
+			o += k;
+			return p + k;
+		}
 		p += 16;
+		o += 16;
 	}
 #endif
 	for (; p < e; p++) {
 		unsigned b = *p;
-		if (b - ACK <= unsigned(BS - ACK) || (b == '"' && strip))
+		if (b - ACK <= unsigned(BS - ACK) || (b == '"' && stripping))
 			break;
-		if (b == '\n' && (p + 1 == e || p[1] == '>' || p[1] == '+' || (p[1] == ' ' && strip)))
+		if (b == '\n' && (p + 1 == e || p[1] == '>' || p[1] == '+' || (p[1] == ' ' && stripping)))
 			break;
+		*o++ = static_cast<unsigned char>(b);
 	}
 	return p;
+}
+
+// The first newline in [p, e), or null.  Prompt lines are short, so an
+// inline loop beats a call to memchr here.
+inline const unsigned char *findnl(const unsigned char *p, const unsigned char *e)
+{
+#ifdef UNPROMPT_SSE2
+	const __m128i nl = _mm_set1_epi8('\n');
+	for (; e - p >= 16; p += 16) {
+		const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+		if (int m = _mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))
+			return p + __builtin_ctz(static_cast<unsigned>(m));
+	}
+#endif
+	for (; p < e; p++)
+		if (*p == '\n')
+			return p;
+	return nullptr;
+}
+
+// The first non-blank at or after p, or e if the blanks run to the end.
+inline const unsigned char *blanks(const unsigned char *p, const unsigned char *e)
+{
+	while (p < e && *p == ' ')
+		p++;
+	return p;
+}
+
+// The fast path of passthrough.  Called inside passed text with no newline
+// held, it does what the byte loop, eatline and main would do with the
+// buffered input for as long as the outcome does not hang on bytes not yet
+// read, and it leaves ip at the first byte that needs the byte loop: a
+// control byte, or a newline whose fate it cannot tell from the buffer.
+// At a newline in front of a prompt line it skips that line and goes on
+// at the prompt line's own newline, which then stands for the held one.
+void skim()
+{
+	const unsigned char *p = ip;
+	const unsigned char *const e = ie;
+	if (obuf + obufsz - op < e - p)
+		flush();
+	unsigned char *o = op;
+	bool stripping = strip;  // a local copy, which stores through o cannot alias
+	for (;;) {
+		p = copyrun(p, e, o, stripping);
+		if (p == e)
+			break;
+		if (*p == '"') {  // strip mode drops it
+			p++;
+			continue;
+		}
+		if (*p != '\n' || e - p < 2)
+			break;
+		if (p[1] == ' ') {  // strip mode: the next line's leading blanks go
+			const unsigned char *q = blanks(p + 2, e);
+			if (q == e)
+				break;
+			*o++ = '\n';
+			p = q;
+			continue;
+		}
+		if (e - p < 5)
+			break;
+		if (p[2] == ' ' && p[3] == '#') {  // a comment line
+			if (p[4] == BS) {  // joined: the held newline is dropped
+				stripping = false;
+				p += 5;
+				continue;
+			}
+			const unsigned char *q = stripping ? blanks(p + 4, e) : p + 4;
+			if (q == e)
+				break;
+			*o++ = '\n';
+			p = q;
+			continue;
+		}
+		const unsigned char *q = findnl(p + 2, e);
+		if (!q)
+			break;
+		p = q;
+	}
+	ip = p;
+	op = o;
+	strip = stripping;
 }
 
 // Discard the rest of the line, its newline included.
@@ -262,9 +342,7 @@ void passthrough()
 			put(c);
 			break;
 		}
-		const unsigned char *q = span(ip, ie);
-		putrun(ip, static_cast<std::size_t>(q - ip));
-		ip = q;
+		skim();
 		c = get();
 	}
 }
