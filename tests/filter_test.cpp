@@ -348,4 +348,20 @@ TEST(Failure, NonBlockingPipesWithSlowReaderLoseNothing)
 	EXPECT_TRUE(res.out == model(r.input)) << "output differs from the model";
 }
 
+// In a live pipeline (tail -f log | unprompt) each line must show as soon
+// as it has arrived, all but the newline that is held back.  The input
+// stays open until its output has appeared, so a filter that waits for
+// more input or for the end times out here.
+TEST(Live, OutputAppearsBeforeTheInputEnds)
+{
+	harness::Run r;
+	r.input = "first" NL "> cmd" NL "second" NL;
+	r.live = "first" NL "second";
+	r.timeout_s = 10;
+	Result res = run(r);
+	EXPECT_FALSE(res.timed_out);
+	EXPECT_EQ(res.out, "first" NL "second" NL);
+	EXPECT_EQ(res.status, 0);
+}
+
 }  // namespace

@@ -136,6 +136,13 @@ Result run(const Run &r)
 
 	Result res;
 	std::size_t sent = 0;
+	bool writing = wfd >= 0;  // input still to send; wfd may stay open after
+	auto release = [&] {
+		if (wfd >= 0 && !writing && res.out.find(r.live) != std::string::npos) {
+			close(wfd);
+			wfd = -1;
+		}
+	};
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(r.timeout_s);
 	char buf[65536];
 	while (rfd >= 0 || efd >= 0) {
@@ -147,7 +154,7 @@ Result run(const Run &r)
 		struct pollfd p[3];
 		int n = 0;
 		int wi = -1, ri = -1, ei = -1;
-		if (wfd >= 0)
+		if (writing)
 			p[wi = n++] = {wfd, POLLOUT, 0};
 		if (rfd >= 0)
 			p[ri = n++] = {rfd, POLLIN, 0};
@@ -162,9 +169,13 @@ Result run(const Run &r)
 			ssize_t k = write(wfd, r.input.data() + sent, r.input.size() - sent);
 			if (k > 0)
 				sent += static_cast<std::size_t>(k);
-			if ((k < 0 && errno != EAGAIN) || sent == r.input.size()) {
+			if (k < 0 && errno != EAGAIN) {
 				close(wfd);
 				wfd = -1;
+				writing = false;
+			} else if (sent == r.input.size()) {
+				writing = false;
+				release();
 			}
 		}
 		if (ri >= 0 && p[ri].revents) {
@@ -172,8 +183,10 @@ Result run(const Run &r)
 			if (r.close_after >= 0)
 				want = std::min(want, static_cast<std::size_t>(r.close_after) - res.out.size() + 1);
 			ssize_t k = read(rfd, buf, want);
-			if (k > 0)
+			if (k > 0) {
 				res.out.append(buf, static_cast<std::size_t>(k));
+				release();
+			}
 			bool enough = r.close_after >= 0 && res.out.size() >= static_cast<std::size_t>(r.close_after);
 			if (k == 0 || (k < 0 && errno != EAGAIN && errno != EINTR) || enough) {
 				close(rfd);

@@ -22,6 +22,7 @@ struct Run {
 	bool nonblocking = false;      // both pipes shared with the child are O_NONBLOCK
 	bool slow_reader = false;      // stdout is drained in small, delayed reads
 	long close_after = -1;         // close our end of stdout after this many bytes
+	std::string live;              // keep stdin open until stdout shows this
 	int timeout_s = 60;
 };
 
