@@ -1,0 +1,11 @@
+#!/bin/sh
+# cmake --install into a temporary prefix gives a working binary and a
+# man page where man(1) looks for it.
+build=$1 examples=$2
+tmp=$(mktemp -d) || exit 1
+trap 'rm -rf "$tmp"' EXIT
+cmake --install "$build" --prefix "$tmp/usr" >/dev/null || exit 1
+"$tmp/usr/bin/unprompt" <"$examples/session.txt" | cmp - "$examples/session.clean.txt" || exit 1
+page=$(find "$tmp/usr" -path '*/man1/unprompt.1.gz')
+[ -n "$page" ] || { echo "no man page installed:"; find "$tmp"; exit 1; }
+gzip -dc "$page" | grep -q '^\.Nm unprompt$' || { echo "installed man page is not ours"; exit 1; }
