@@ -15,9 +15,11 @@
 // own: the one still held, or the one a last line without newline lacked.
 //
 // The work is done in one pass over fixed buffers, so lines of any length
-// pass in constant memory.  The byte-at-a-time logic below is the whole
-// definition of the filter; the fast paths only skip over bytes that the
-// byte loop would have copied unchanged anyway.
+// pass in constant memory.  The byte-at-a-time logic of eatline,
+// passthrough and main is the whole definition of the filter.  The fast
+// path, skim, does the same on whole runs and lines of a buffer at once,
+// and hands back to the byte logic whatever it cannot decide from the
+// bytes in the buffer.
 
 #include <cerrno>
 #include <cstddef>
@@ -56,12 +58,12 @@ unsigned char ibuf[bufsz];
 const unsigned char *ip = ibuf;  // next unread byte
 const unsigned char *ie = ibuf;  // end of the bytes read
 
-// The output buffer holds a little more than an input block, so that the
-// output of a whole block always fits once it has been flushed (a block
-// never gives more output than its own bytes plus one held newline), and
-// has slack behind it for the 16-byte stores of the scanner.
+// The output buffer holds a little more than an input block: a block never
+// gives more output than its own bytes and one held newline, so once it
+// has been flushed the output of the rest of a block always fits.  The
+// fast path relies on that to store without checking for room.
 constexpr std::size_t obufsz = bufsz + 64;
-unsigned char obuf[obufsz + 16];
+unsigned char obuf[obufsz];
 unsigned char *op = obuf;  // end of the bytes waiting to be written
 
 bool ended;  // the end of input, or a read error, has been met
@@ -155,6 +157,21 @@ inline void put(int b)
 	*op++ = static_cast<unsigned char>(b);
 }
 
+// Discard the rest of the line, its newline included.
+void eatline()
+{
+	while (c != '\n' && c != EOF) {
+		const void *nl = std::memchr(ip, '\n', static_cast<std::size_t>(ie - ip));
+		if (nl) {
+			ip = static_cast<const unsigned char *>(nl) + 1;
+			c = '\n';
+			return;
+		}
+		ip = ie;
+		c = get();
+	}
+}
+
 // Copy bytes from p to o up to the first one that needs a decision, and
 // return where that is: a control byte, a double quote in strip mode, or a
 // newline whose successor may start a prompt or comment line, or blanks to
@@ -167,8 +184,10 @@ inline const unsigned char *copyrun(const unsigned char *p, const unsigned char 
 #ifdef UNPROMPT_SSE2
 	// Sixteen bytes at a time, each compared with its successor while
 	// that is in the buffer.  Each block is stored before it is tested;
-	// what lands behind the stopping point is overwritten later.  With
-	// strip mode off the quote and blank tests repeat other tests.
+	// what lands behind the stopping point is overwritten later, and the
+	// store stays inside obuf, since more than 16 input bytes are left and
+	// skim made room for all of them.  With strip mode off the quote and
+	// blank tests repeat other tests.
 	const __m128i ack = _mm_set1_epi8(ACK);
 	const __m128i two = _mm_set1_epi8(BS - ACK);
 	const __m128i nl = _mm_set1_epi8('\n');
@@ -288,21 +307,6 @@ void skim()
 	ip = p;
 	op = o;
 	strip = stripping;
-}
-
-// Discard the rest of the line, its newline included.
-void eatline()
-{
-	while (c != '\n' && c != EOF) {
-		const void *nl = std::memchr(ip, '\n', static_cast<std::size_t>(ie - ip));
-		if (nl) {
-			ip = static_cast<const unsigned char *>(nl) + 1;
-			c = '\n';
-			return;
-		}
-		ip = ie;
-		c = get();
-	}
 }
 
 // Copy one piece of passed text, starting with the byte in c: write the
