@@ -178,32 +178,34 @@ void eatline()
 // strip, or is not in the buffer.  A newline followed by anything else is
 // copied: the line behind it is passed text too, and passing it begins by
 // writing the held newline, so writing the newline at once is the same.
-inline const unsigned char *copyrun(const unsigned char *p, const unsigned char *e,
-                                    unsigned char *&o, bool stripping)
+template <bool stripping>
+inline const unsigned char *copyrun(const unsigned char *p, const unsigned char *e, unsigned char *&o)
 {
 #ifdef UNPROMPT_SSE2
 	// Sixteen bytes at a time, each compared with its successor while
 	// that is in the buffer.  Each block is stored before it is tested;
 	// what lands behind the stopping point is overwritten later, and the
 	// store stays inside obuf, since more than 16 input bytes are left and
-	// skim made room for all of them.  With strip mode off the quote and
-	// blank tests repeat other tests.
+	// skim made room for all of them.  ACK, BEL and BS are the bytes that
+	// lie 0, 1 or 2 above ACK, compared unsigned.
 	const __m128i ack = _mm_set1_epi8(ACK);
 	const __m128i two = _mm_set1_epi8(BS - ACK);
 	const __m128i nl = _mm_set1_epi8('\n');
 	const __m128i gt = _mm_set1_epi8('>');
 	const __m128i plus = _mm_set1_epi8('+');
-	const __m128i dq = _mm_set1_epi8(stripping ? '"' : char(ACK));
-	const __m128i sp = _mm_set1_epi8(stripping ? ' ' : '>');
+	const __m128i dq = _mm_set1_epi8('"');
+	const __m128i sp = _mm_set1_epi8(' ');
 	while (e - p > 16) {
 		const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 		const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
 		_mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
 		const __m128i t = _mm_sub_epi8(v, ack);
 		__m128i stop = _mm_cmpeq_epi8(_mm_min_epu8(t, two), t);
-		stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, dq));
 		__m128i next = _mm_or_si128(_mm_cmpeq_epi8(w, gt), _mm_cmpeq_epi8(w, plus));
-		next = _mm_or_si128(next, _mm_cmpeq_epi8(w, sp));
+		if constexpr (stripping) {
+			stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, dq));
+			next = _mm_or_si128(next, _mm_cmpeq_epi8(w, sp));
+		}
 		stop = _mm_or_si128(stop, _mm_and_si128(_mm_cmpeq_epi8(v, nl), next));
 		if (int m = _mm_movemask_epi8(stop)) {
 			int k = __builtin_ctz(static_cast<unsigned>(m));
@@ -267,7 +269,7 @@ void skim()
 	unsigned char *o = op;
 	bool stripping = strip;  // a local copy, which stores through o cannot alias
 	for (;;) {
-		p = copyrun(p, e, o, stripping);
+		p = stripping ? copyrun<true>(p, e, o) : copyrun<false>(p, e, o);
 		if (p == e)
 			break;
 		if (*p == '"') {  // strip mode drops it

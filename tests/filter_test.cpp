@@ -8,7 +8,6 @@
 #include <random>
 #include <string>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -249,6 +248,8 @@ TEST(Prefix, EveryByteAtEveryPosition)
 // Failure is never success: each of these must exit 1 with one line on stderr.
 TEST(Failure, FullDiskTinyOutput)
 {
+	if (access("/dev/full", W_OK) != 0)
+		GTEST_SKIP() << "no /dev/full here";
 	harness::Run r;
 	r.input = "x" NL;
 	r.out = Out::path;
@@ -260,6 +261,8 @@ TEST(Failure, FullDiskTinyOutput)
 
 TEST(Failure, FullDiskLargeOutput)
 {
+	if (access("/dev/full", W_OK) != 0)
+		GTEST_SKIP() << "no /dev/full here";
 	harness::Run r;
 	r.input = std::string(4 * block, 'x');
 	r.out = Out::path;
