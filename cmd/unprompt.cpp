@@ -150,6 +150,8 @@ inline int get()
 	return ip < ie ? *ip++ : fill();
 }
 
+// Since fill flushes before every read, obuf cannot fill up here or in
+// skim; the checks keep a later change from overrunning it all the same.
 inline void put(int b)
 {
 	if (op == obuf + obufsz)

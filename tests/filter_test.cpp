@@ -345,10 +345,12 @@ TEST(Failure, NonBlockingPipesWithSlowReaderLoseNothing)
 	r.input = transcript(rng, 40000, 40);
 	r.nonblocking = true;
 	r.slow_reader = true;
+	r.stall_ms = 600;  // the pipe fills up and stays full for a while
 	Result res = run(r);
 	EXPECT_EQ(res.status, 0);
 	EXPECT_EQ(res.err, "");
 	EXPECT_TRUE(res.out == model(r.input)) << "output differs from the model";
+	EXPECT_LT(res.cpu_s, 0.3) << "busy-waited while stdout was full";
 }
 
 // In a live pipeline (tail -f log | unprompt) each line must show as soon
@@ -365,6 +367,24 @@ TEST(Live, OutputAppearsBeforeTheInputEnds)
 	EXPECT_FALSE(res.timed_out);
 	EXPECT_EQ(res.out, "first" NL "second" NL);
 	EXPECT_EQ(res.status, 0);
+}
+
+// A non-blocking stdin with nothing to read must be waited on, not spun
+// on and not taken for an error.
+TEST(Live, NonBlockingStdinIsWaitedOnNotSpunOn)
+{
+	harness::Run r;
+	r.input = "first" NL "> cmd" NL "second" NL;
+	r.live = "first" NL "second";
+	r.linger_ms = 600;
+	r.nonblocking = true;
+	r.timeout_s = 10;
+	Result res = run(r);
+	EXPECT_FALSE(res.timed_out);
+	EXPECT_EQ(res.out, "first" NL "second" NL);
+	EXPECT_EQ(res.status, 0);
+	EXPECT_EQ(res.err, "");
+	EXPECT_LT(res.cpu_s, 0.3) << "busy-waited while stdin was empty";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,13 +138,25 @@ Result run(const Run &r)
 	Result res;
 	std::size_t sent = 0;
 	bool writing = wfd >= 0;  // input still to send; wfd may stay open after
+	// Once all input is written, stdin stays open until the output shows
+	// r.live, and r.linger_ms longer.
+	std::chrono::steady_clock::time_point seen{};
 	auto release = [&] {
-		if (wfd >= 0 && !writing && res.out.find(r.live) != std::string::npos) {
+		if (wfd < 0 || writing)
+			return;
+		auto now = std::chrono::steady_clock::now();
+		if (seen == std::chrono::steady_clock::time_point{}) {
+			if (res.out.find(r.live) == std::string::npos)
+				return;
+			seen = now;
+		}
+		if (now >= seen + std::chrono::milliseconds(r.linger_ms)) {
 			close(wfd);
 			wfd = -1;
 		}
 	};
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(r.timeout_s);
+	auto start = std::chrono::steady_clock::now();
+	auto deadline = start + std::chrono::seconds(r.timeout_s);
 	char buf[65536];
 	while (rfd >= 0 || efd >= 0) {
 		if (std::chrono::steady_clock::now() > deadline) {
@@ -156,15 +169,16 @@ Result run(const Run &r)
 		int wi = -1, ri = -1, ei = -1;
 		if (writing)
 			p[wi = n++] = {wfd, POLLOUT, 0};
-		if (rfd >= 0)
+		if (rfd >= 0 && std::chrono::steady_clock::now() >= start + std::chrono::milliseconds(r.stall_ms))
 			p[ri = n++] = {rfd, POLLIN, 0};
 		if (efd >= 0)
 			p[ei = n++] = {efd, POLLIN, 0};
-		if (poll(p, static_cast<nfds_t>(n), 100) < 0) {
+		if (poll(p, static_cast<nfds_t>(n), 20) < 0) {
 			if (errno == EINTR)
 				continue;
 			fail("poll");
 		}
+		release();
 		if (wi >= 0 && p[wi].revents) {
 			ssize_t k = write(wfd, r.input.data() + sent, r.input.size() - sent);
 			if (k > 0)
@@ -210,9 +224,12 @@ Result run(const Run &r)
 			close(fd);
 
 	int st = 0;
-	while (waitpid(pid, &st, 0) < 0)
+	struct rusage ru {};
+	while (wait4(pid, &st, 0, &ru) < 0)
 		if (errno != EINTR)
-			fail("waitpid");
+			fail("wait4");
+	res.cpu_s = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+	            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 	if (WIFEXITED(st))
 		res.status = WEXITSTATUS(st);
 	else if (WIFSIGNALED(st))

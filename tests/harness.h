@@ -21,8 +21,10 @@ struct Run {
 	bool ignore_sigpipe = false;   // the child starts with SIGPIPE ignored
 	bool nonblocking = false;      // both pipes shared with the child are O_NONBLOCK
 	bool slow_reader = false;      // stdout is drained in small, delayed reads
+	int stall_ms = 0;              // and only after this long
 	long close_after = -1;         // close our end of stdout after this many bytes
-	std::string live;              // keep stdin open until stdout shows this
+	std::string live;              // keep stdin open until stdout shows this,
+	int linger_ms = 0;             // and for this long after that
 	int timeout_s = 60;
 };
 
@@ -32,6 +34,7 @@ struct Result {
 	int status = -1;     // exit status, or -1 if killed by a signal
 	int signal = 0;      // the signal that killed it
 	bool timed_out = false;
+	double cpu_s = 0;    // user and system time the child used
 };
 
 // Path of the binary under test: $UNPROMPT, else the one this suite was built with.
