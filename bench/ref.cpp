@@ -1,64 +1,18 @@
-// The straightforward filter, one stdio call per byte, kept as the
-// yardstick the benchmark checks unprompt's output against and times it
-// with.  Same rules, no fast paths.
+// The reference the benchmark checks unprompt's output against: the test
+// suite's line-by-line model of the filter, over the whole of stdin.  It
+// shares no code with unprompt and holds everything in memory, which is
+// fine for a benchmark input.
 #include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
 
-static int c, strip, holdnl;
-
-static void eatline()
-{
-	while (c != '\n' && c != EOF)
-		c = getchar();
-}
-
-static void passthrough()
-{
-	if (holdnl)
-		putchar('\n');
-	holdnl = 0;
-	if (strip)
-		while (c == ' ')
-			c = getchar();
-	for (;; c = getchar()) {
-		switch (c) {
-		case 0x06:
-		case 0x07:
-			strip = c == 0x06;
-			eatline();
-			return;
-		case 0x08:
-			strip = 0;
-			break;
-		case '\n':
-			holdnl = 1;
-			return;
-		case EOF:
-			return;
-		case '"':
-			if (!strip)
-				putchar(c);
-			break;
-		default:
-			putchar(c);
-		}
-	}
-}
+#include "../tests/model.h"
 
 int main()
 {
-	while ((c = getchar()) != EOF) {
-		if (c != '>' && c != '+') {
-			passthrough();
-			continue;
-		}
-		if ((c = getchar()) != ' ' || (c = getchar()) != '#') {
-			eatline();
-			continue;
-		}
-		if ((c = getchar()) == 0x08)
-			holdnl = 0;
-		passthrough();
-	}
-	putchar('\n');
-	return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+	std::ios::sync_with_stdio(false);
+	std::string in{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+	std::string out = model(in);
+	return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Time unprompt against cat (the I/O limit) and grep -v on generated
-# transcripts, after checking its output against the per-byte reference
-# filter, and measure its peak memory.
+# transcripts, after checking its output against the test suite's model
+# of the filter, and measure its peak memory.
 #
 #   bench/run.sh [MiB per input, default 512] [rounds, default 5]
 #

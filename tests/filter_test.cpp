@@ -246,30 +246,21 @@ TEST(Prefix, EveryByteAtEveryPosition)
 }
 
 // Failure is never success: each of these must exit 1 with one line on stderr.
-TEST(Failure, FullDiskTinyOutput)
+// Tiny output fails only when it is written at exit; large output fails
+// at the first full buffer, in the middle of the input.
+TEST(Failure, FullDiskIsAWriteError)
 {
 	if (access("/dev/full", W_OK) != 0)
 		GTEST_SKIP() << "no /dev/full here";
-	harness::Run r;
-	r.input = "x" NL;
-	r.out = Out::path;
-	r.path = "/dev/full";
-	Result res = run(r);
-	EXPECT_EQ(res.status, 1);
-	EXPECT_EQ(res.err, "unprompt: write error: No space left on device\n");
-}
-
-TEST(Failure, FullDiskLargeOutput)
-{
-	if (access("/dev/full", W_OK) != 0)
-		GTEST_SKIP() << "no /dev/full here";
-	harness::Run r;
-	r.input = std::string(4 * block, 'x');
-	r.out = Out::path;
-	r.path = "/dev/full";
-	Result res = run(r);
-	EXPECT_EQ(res.status, 1);
-	EXPECT_EQ(res.err, "unprompt: write error: No space left on device\n");
+	for (const std::string &input : {std::string("x" NL), std::string(4 * block, 'x')}) {
+		harness::Run r;
+		r.input = input;
+		r.out = Out::path;
+		r.path = "/dev/full";
+		Result res = run(r);
+		EXPECT_EQ(res.status, 1) << input.size() << " bytes in";
+		EXPECT_EQ(res.err, "unprompt: write error: No space left on device\n");
+	}
 }
 
 TEST(Failure, ClosedStdout)
