@@ -55,28 +55,28 @@ void realistic(std::string &s)
 	unsigned k = below(100);
 	if (k < 20) {
 		s += "> ";
-		words_to(s, 2 + below(5), true);
+		words_to(s, 3 + below(7), true);
 	} else if (k < 25) {
 		s += "+   ";
-		words_to(s, 1 + below(4), false);
+		words_to(s, 2 + below(5), false);
 	} else if (k < 29) {
 		s += "> # ";
-		words_to(s, 3 + below(5), false);
+		words_to(s, 4 + below(6), false);
 	} else if (k < 30) {
 		s += "> #\b and ";
-		words_to(s, 2 + below(3), false);
+		words_to(s, 3 + below(4), false);
 	} else if (k == 30 && below(4) == 0) {
 		// A short strip-mode region of indented, quoted output.
 		s += "\x06\n";
 		for (unsigned n = 1 + below(4); n > 0; n--) {
 			s += "    ";
-			words_to(s, 3 + below(4), true);
+			words_to(s, 4 + below(6), true);
 			s += '\n';
 		}
 		s += '\x07';
 	} else {
 		s.append(below(3) * 2, ' ');
-		words_to(s, 2 + below(7), true);
+		words_to(s, 4 + below(7), true);
 	}
 	s += '\n';
 }
