@@ -33,16 +33,18 @@ up=$build/unprompt gen=$build/unprompt-gen ref=$build/unprompt-ref
 work=$(mktemp -d "${TMPDIR_BENCH:-/dev/shm}/unprompt-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# median: hyperfine JSON files -> "command<TAB>median seconds" over all runs.
+# median: hyperfine JSON files -> "command<TAB>median wall<TAB>median
+# system time", in seconds, over all runs.
 median() {
 	python3 - "$@" <<'EOF'
 import json, statistics, sys
-times = {}
+times, system = {}, {}
 for f in sys.argv[1:]:
     for r in json.load(open(f))["results"]:
         times.setdefault(r["command"], []).extend(r["times"])
+        system.setdefault(r["command"], []).append(r["system"])
 for cmd, ts in times.items():
-    print(f"{cmd}\t{statistics.median(ts)}")
+    print(f"{cmd}\t{statistics.median(ts)}\t{statistics.median(system[cmd])}")
 EOF
 }
 
@@ -60,17 +62,19 @@ time_alternating() {
 }
 
 get() { awk -F'\t' -v c="$2" '$1 == c { print $2 }' "$work/$1.medians"; }
+getsys() { awk -F'\t' -v c="$2" '$1 == c { print $3 }' "$work/$1.medians"; }
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 pass() { python3 -c "print('met' if $1 <= $2 else 'MISSED')"; }
 
 echo "Inputs: $size_mib MiB each, $rounds rounds; ratios of median wall times."
 echo
-echo "| input | unprompt / cat, to /dev/null (target <= 4) | unprompt / grep -v, to tmpfs file (target <= 0.33) |"
-echo "|---|---|---|"
+echo "| input | unprompt / cat, to /dev/null (target <= 4) | unprompt / grep -v, to tmpfs file (target <= 0.33) | of which unprompt's system time | cat of unprompt's output / grep -v, to tmpfs file |"
+echo "|---|---|---|---|---|"
 for shape in realistic short long strip; do
 	in=$work/$shape.txt
 	"$gen" $((size_mib << 20)) "$shape" >"$in"
-	if ! cmp -s <("$up" <"$in") <("$ref" <"$in"); then
+	"$up" <"$in" >"$work/clean.txt"
+	if ! "$ref" <"$in" | cmp -s - "$work/clean.txt"; then
 		echo "unprompt and the reference filter differ on the $shape input" >&2
 		exit 1
 	fi
@@ -78,19 +82,25 @@ for shape in realistic short long strip; do
 	c_null="$up < $in > /dev/null"
 	c_grep="LC_ALL=C grep -v '^[>+]' < $in > $work/out.grep"
 	c_file="$up < $in > $work/out.unprompt"
-	time_alternating "$shape" "$c_cat" "$c_null" "$c_grep" "$c_file"
+	# Only moving unprompt's output bytes from one tmpfs file to another:
+	# what the file comparison costs before any filtering is done.
+	c_floor="cat < $work/clean.txt > $work/out.cat"
+	time_alternating "$shape" "$c_cat" "$c_null" "$c_grep" "$c_file" "$c_floor"
 	r1=$(ratio "$(get "$shape" "$c_null")" "$(get "$shape" "$c_cat")")
 	r2=$(ratio "$(get "$shape" "$c_file")" "$(get "$shape" "$c_grep")")
+	r3=$(ratio "$(get "$shape" "$c_floor")" "$(get "$shape" "$c_grep")")
+	rs=$(ratio "$(getsys "$shape" "$c_file")" "$(get "$shape" "$c_grep")")
 	if [ "$shape" = realistic ]; then
 		r1="$r1 ($(pass "$r1" 4))"
 		r2="$r2 ($(pass "$r2" 0.33))"
 	fi
-	echo "| $shape | $r1 | $r2 |"
-	rm -f "$in" "$work"/out.*
+	echo "| $shape | $r1 | $r2 | $rs | $r3 |"
+	rm -f "$in" "$work"/out.* "$work/clean.txt"
 done
 
 echo
 echo "Peak resident memory (GNU time, KiB):"
+echo
 peak() { /usr/bin/time -f %M "$up" 2>&1 >/dev/null | tail -1; }
 empty=$(peak </dev/null)
 line=$(head -c 1073741824 /dev/zero | tr '\0' a | peak)

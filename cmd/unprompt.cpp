@@ -31,9 +31,14 @@
 #include <unistd.h>
 
 #if defined(__SSE2__) && !defined(UNPROMPT_PORTABLE)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define UNPROMPT_SSE2 1
+#if defined(__GNUC__) && !defined(UNPROMPT_NO_AVX2)
+#define UNPROMPT_AVX2 1
 #endif
+#endif
+
+#include <cstdint>
 
 #ifndef UNPROMPT_BUFSZ
 #define UNPROMPT_BUFSZ (128 * 1024)
@@ -65,6 +70,8 @@ const unsigned char *ie = ibuf;  // end of the bytes read
 constexpr std::size_t obufsz = bufsz + 64;
 unsigned char obuf[obufsz];
 unsigned char *op = obuf;  // end of the bytes waiting to be written
+
+const unsigned char *lastnl = ibuf;  // the block's last newline, or ibuf
 
 bool ended;  // the end of input, or a read error, has been met
 int rerr;    // errno of the read error that ended the input, if any
@@ -127,6 +134,8 @@ int fill()
 		if (n > 0) {
 			ip = ibuf + 1;
 			ie = ibuf + n;
+			const void *nl = memrchr(ibuf, '\n', static_cast<std::size_t>(n));
+			lastnl = nl ? static_cast<const unsigned char *>(nl) : ibuf;
 			return ibuf[0];
 		}
 		if (n == 0)
@@ -247,6 +256,113 @@ inline const unsigned char *findnl(const unsigned char *p, const unsigned char *
 	return nullptr;
 }
 
+#ifdef UNPROMPT_AVX2
+// A second fast path for processors with AVX2, chosen at run time.
+const bool avx2 = [] {
+	__builtin_cpu_init();
+	return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
+}();
+
+// Trailing zeros, 64 for none: TZCNT, which every AVX2 processor has.
+[[gnu::target("bmi")]] inline unsigned ctz64(std::uint64_t x)
+{
+	return static_cast<unsigned>(_tzcnt_u64(x));
+}
+
+[[gnu::target("avx2")]] inline void copy64(const unsigned char *from, unsigned char *to)
+{
+	const __m256i *s = reinterpret_cast<const __m256i *>(from);
+	__m256i *d = reinterpret_cast<__m256i *>(to);
+	_mm256_storeu_si256(d, _mm256_loadu_si256(s));
+	_mm256_storeu_si256(d + 1, _mm256_loadu_si256(s + 1));
+}
+
+[[gnu::target("avx2")]] inline __m256i load(const unsigned char *p)
+{
+	return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// The masks of one half window of 32 bytes at q: its newlines, the
+// newlines that start a prompt or comment line, and whether it holds a
+// control byte or starts a comment line.
+struct half {
+	std::uint32_t nl, starts;
+	bool bad;
+};
+
+[[gnu::target("avx2")]] inline half scan32(const unsigned char *q)
+{
+	const __m256i v = load(q), w = load(q + 1);
+	const __m256i nl = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
+	const __m256i st = _mm256_and_si256(nl, _mm256_or_si256(_mm256_cmpeq_epi8(w, _mm256_set1_epi8('>')),
+	                                                         _mm256_cmpeq_epi8(w, _mm256_set1_epi8('+'))));
+	const __m256i comment = _mm256_and_si256(st, _mm256_and_si256(_mm256_cmpeq_epi8(load(q + 2), _mm256_set1_epi8(' ')),
+	                                                              _mm256_cmpeq_epi8(load(q + 3), _mm256_set1_epi8('#'))));
+	const __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8(ACK));
+	const __m256i bad = _mm256_or_si256(comment, _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(BS - ACK)), t));
+	return {static_cast<std::uint32_t>(_mm256_movemask_epi8(nl)), static_cast<std::uint32_t>(_mm256_movemask_epi8(st)),
+	        !_mm256_testz_si256(bad, bad)};
+}
+
+// Strip mode off, whole 64-byte windows of text and prompt lines go
+// through without a branch per line.  For a window at p, with a newline
+// somewhere behind it in the buffer:
+//   N   the newlines;
+//   S   where a prompt line starts: behind a newline, a '>' or '+' that
+//       does not begin a comment; also bit 0 when a prompt line runs on
+//       from the window before;
+//   D = (~N + S) ^ ~N  each prompt line from its first byte through its
+//       newline: the carry from each start runs over the non-newlines
+//       and stops at the first newline.  The newline in front of a prompt
+//       line stays, as the held newline, and the prompt line's own goes.
+// The bytes outside D are copied in at most three runs.  A window with a
+// control byte, a comment line or more than two prompt lines is left to
+// the byte-wise path, which is also where this returns: at a byte of
+// passed text, or at the newline of the last prompt line skipped.
+[[gnu::target("avx2,bmi")]] const unsigned char *windows(const unsigned char *p, const unsigned char *e,
+                                                         const unsigned char *lastnl, unsigned char *&out)
+{
+	unsigned char *o = out;   // a local, which the stores through it cannot alias
+	std::uint64_t carry = 0;  // a prompt line runs on into the window at p
+	// Each window reads up to 128 bytes ahead, and a prompt line it leaves
+	// unfinished must end at a newline still in the buffer.
+	while (e - p >= 128 && lastnl - p >= 64) {
+		const half lo = scan32(p), hi = scan32(p + 32);
+		if (lo.bad | hi.bad)
+			break;
+		const std::uint64_t a = ~(lo.nl | std::uint64_t(hi.nl) << 32);
+		const std::uint64_t st = lo.starts | std::uint64_t(hi.starts) << 32;
+		const std::uint64_t sum = a + (st << 1 | carry);
+		const std::uint64_t d = sum ^ a;
+		// d2 and d3: d less its lowest one and two runs.  The kept bytes
+		// are [0, a1), [b1, a2) and [b2, 64); a missing run counts as 64.
+		const std::uint64_t d2 = d & (d + (d & -d));
+		const std::uint64_t d3 = d2 & (d2 + (d2 & -d2));
+		if (d3)
+			break;
+		const unsigned a1 = ctz64(d), b1 = ctz64(d + (d & -d));
+		const unsigned a2 = ctz64(d2), b2 = ctz64(d2 + (d2 & -d2));
+		copy64(p, o);
+		o += a1;
+		copy64(p + b1, o);
+		o += a2 - b1;
+		copy64(p + b2, o);
+		o += 64 - b2;
+		carry = (sum < a) | st >> 63;
+		p += 64;
+	}
+	if (carry) {
+		// A prompt line runs on past the last window: give back the
+		// newline in front of it, the last byte copied, and let the
+		// prompt line's own newline stand for the held one, as skim does.
+		o--;
+		p = findnl(p, e);
+	}
+	out = o;
+	return p;
+}
+#endif
+
 // The first non-blank at or after p, or e if the blanks run to the end.
 inline const unsigned char *blanks(const unsigned char *p, const unsigned char *e)
 {
@@ -271,6 +387,10 @@ void skim()
 	unsigned char *o = op;
 	bool stripping = strip;  // a local copy, which stores through o cannot alias
 	for (;;) {
+#ifdef UNPROMPT_AVX2
+		if (avx2 && !stripping)
+			p = windows(p, e, lastnl, o);
+#endif
 		p = stripping ? copyrun<true>(p, e, o) : copyrun<false>(p, e, o);
 		if (p == e)
 			break;
