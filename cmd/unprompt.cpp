@@ -305,20 +305,21 @@ struct half {
 }
 
 // Strip mode off, whole 64-byte windows of text and prompt lines go
-// through without a branch per line.  For a window at p, with a newline
-// somewhere behind it in the buffer:
+// through without a branch per line.  For a window at p, as bit masks:
 //   N   the newlines;
-//   S   where a prompt line starts: behind a newline, a '>' or '+' that
-//       does not begin a comment; also bit 0 when a prompt line runs on
-//       from the window before;
+//   S   the first byte of each prompt line, the byte behind a newline
+//       that is '>' or '+', and bit 0 when a prompt line runs on from the
+//       window before;
 //   D = (~N + S) ^ ~N  each prompt line from its first byte through its
 //       newline: the carry from each start runs over the non-newlines
-//       and stops at the first newline.  The newline in front of a prompt
-//       line stays, as the held newline, and the prompt line's own goes.
-// The bytes outside D are copied in at most three runs.  A window with a
-// control byte, a comment line or more than two prompt lines is left to
-// the byte-wise path, which is also where this returns: at a byte of
-// passed text, or at the newline of the last prompt line skipped.
+//       and stops at the first newline.
+// Of a run of prompt lines, the newline in front of the first stays, as
+// the held newline, and their own go.  The bytes outside D are copied in
+// at most three runs of 64-byte stores, which stay inside obuf as the
+// vector stores of copyrun do.  A window with a control byte, a comment
+// line or more than two prompt lines is left to the byte-wise path, which
+// is also where this returns: at a byte of passed text, or at the newline
+// of the last prompt line skipped.
 [[gnu::target("avx2,bmi")]] const unsigned char *windows(const unsigned char *p, const unsigned char *e,
                                                          const unsigned char *lastnl, unsigned char *&out)
 {
@@ -386,10 +387,18 @@ void skim()
 		flush();
 	unsigned char *o = op;
 	bool stripping = strip;  // a local copy, which stores through o cannot alias
+#ifdef UNPROMPT_AVX2
+	int rest = 0;  // decisions to leave to the byte-wise path before windows again
+#endif
 	for (;;) {
 #ifdef UNPROMPT_AVX2
-		if (avx2 && !stripping)
-			p = windows(p, e, lastnl, o);
+		// Where windows keep failing at once (lines of a few bytes, many
+		// comments) their cost is all loss: give them a rest.
+		if (avx2 && !stripping && --rest < 0) {
+			const unsigned char *q = windows(p, e, lastnl, o);
+			rest = q == p ? 16 : 0;
+			p = q;
+		}
 #endif
 		p = stripping ? copyrun<true>(p, e, o) : copyrun<false>(p, e, o);
 		if (p == e)
