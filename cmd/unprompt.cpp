@@ -71,7 +71,7 @@ constexpr std::size_t obufsz = bufsz + 64;
 unsigned char obuf[obufsz];
 unsigned char *op = obuf;  // end of the bytes waiting to be written
 
-const unsigned char *lastnl = ibuf;  // the block's last newline, or ibuf
+const unsigned char *lastnl = ibuf;  // the block's last newline, or ibuf: see windows
 
 bool ended;  // the end of input, or a read error, has been met
 int rerr;    // errno of the read error that ended the input, if any
@@ -168,13 +168,30 @@ inline void put(int b)
 	*op++ = static_cast<unsigned char>(b);
 }
 
+// The first newline in [p, e), or null.  Prompt lines are short, so an
+// inline loop beats a call to memchr.
+inline const unsigned char *findnl(const unsigned char *p, const unsigned char *e)
+{
+#ifdef UNPROMPT_SSE2
+	const __m128i nl = _mm_set1_epi8('\n');
+	for (; e - p >= 16; p += 16) {
+		const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+		if (int m = _mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))
+			return p + __builtin_ctz(static_cast<unsigned>(m));
+	}
+#endif
+	for (; p < e; p++)
+		if (*p == '\n')
+			return p;
+	return nullptr;
+}
+
 // Discard the rest of the line, its newline included.
 void eatline()
 {
 	while (c != '\n' && c != EOF) {
-		const void *nl = std::memchr(ip, '\n', static_cast<std::size_t>(ie - ip));
-		if (nl) {
-			ip = static_cast<const unsigned char *>(nl) + 1;
+		if (const unsigned char *nl = findnl(ip, ie)) {
+			ip = nl + 1;
 			c = '\n';
 			return;
 		}
@@ -236,24 +253,6 @@ inline const unsigned char *copyrun(const unsigned char *p, const unsigned char 
 		*o++ = static_cast<unsigned char>(b);
 	}
 	return p;
-}
-
-// The first newline in [p, e), or null.  Prompt lines are short, so an
-// inline loop beats a call to memchr here.
-inline const unsigned char *findnl(const unsigned char *p, const unsigned char *e)
-{
-#ifdef UNPROMPT_SSE2
-	const __m128i nl = _mm_set1_epi8('\n');
-	for (; e - p >= 16; p += 16) {
-		const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-		if (int m = _mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))
-			return p + __builtin_ctz(static_cast<unsigned>(m));
-	}
-#endif
-	for (; p < e; p++)
-		if (*p == '\n')
-			return p;
-	return nullptr;
 }
 
 #ifdef UNPROMPT_AVX2
