@@ -5,6 +5,9 @@
 #
 #   bench/run.sh [MiB per input, default 512] [rounds, default 5]
 #
+# SHAPES="realistic short" limits the inputs timed; PEAK=0 skips the
+# peak memory runs.
+#
 # Timings are medians over alternating rounds of hyperfine runs, printed
 # as ratios; absolute times on a shared machine mean little.
 set -euo pipefail
@@ -70,7 +73,7 @@ echo "Inputs: $size_mib MiB each, $rounds rounds; ratios of median wall times."
 echo
 echo "| input | unprompt / cat, to /dev/null (target <= 4) | unprompt / grep -v, to tmpfs file (target <= 0.33) | of which unprompt's system time | cat of unprompt's output / grep -v, to tmpfs file |"
 echo "|---|---|---|---|---|"
-for shape in realistic short long strip; do
+for shape in ${SHAPES:-realistic short long strip}; do
 	in=$work/$shape.txt
 	"$gen" $((size_mib << 20)) "$shape" >"$in"
 	"$up" <"$in" >"$work/clean.txt"
@@ -98,6 +101,7 @@ for shape in realistic short long strip; do
 	rm -f "$in" "$work"/out.* "$work/clean.txt"
 done
 
+[ "${PEAK:-1}" = 0 ] && exit 0
 echo
 echo "Peak resident memory (GNU time, KiB):"
 echo

@@ -21,6 +21,7 @@
 // and hands back to the byte logic whatever it cannot decide from the
 // bytes in the buffer.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -35,6 +36,9 @@
 #define UNPROMPT_SSE2 1
 #if defined(__GNUC__) && !defined(UNPROMPT_NO_AVX2)
 #define UNPROMPT_AVX2 1
+#ifndef UNPROMPT_NO_AVX512
+#define UNPROMPT_AVX512 1
+#endif
 #endif
 #endif
 
@@ -256,11 +260,8 @@ inline const unsigned char *copyrun(const unsigned char *p, const unsigned char 
 }
 
 #ifdef UNPROMPT_AVX2
-// A second fast path for processors with AVX2, chosen at run time.
-const bool avx2 = [] {
-	__builtin_cpu_init();
-	return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
-}();
+// Two more fast paths, for processors with AVX2 and with AVX-512, chosen
+// at run time: both take 64-byte windows of input at a time.
 
 // Trailing zeros, 64 for none: TZCNT, which every AVX2 processor has.
 [[gnu::target("bmi")]] inline unsigned ctz64(std::uint64_t x)
@@ -319,8 +320,8 @@ struct half {
 // line or more than two prompt lines is left to the byte-wise path, which
 // is also where this returns: at a byte of passed text, or at the newline
 // of the last prompt line skipped.
-[[gnu::target("avx2,bmi")]] const unsigned char *windows(const unsigned char *p, const unsigned char *e,
-                                                         const unsigned char *lastnl, unsigned char *&out)
+[[gnu::target("avx2,bmi")]] const unsigned char *windows256(const unsigned char *p, const unsigned char *e,
+                                                            const unsigned char *lastnl, unsigned char *&out)
 {
 	unsigned char *o = out;   // a local, which the stores through it cannot alias
 	std::uint64_t carry = 0;  // a prompt line runs on into the window at p
@@ -361,6 +362,94 @@ struct half {
 	out = o;
 	return p;
 }
+
+#ifdef UNPROMPT_AVX512
+// The same windows where AVX-512 can compress bytes: the kept bytes of a
+// window are gathered under a mask in one instruction, so any number of
+// prompt and comment lines go through.  Besides N, S and D as above:
+//   C  the newlines in front of a comment line, whose prefix "> #", the
+//      three bytes behind the newline, is dropped;
+//   J  those of C whose comment is joined, its text opening with BS: that
+//      newline, the held one, and the BS go too.
+// A window stops early only where the byte-wise path must decide: at a
+// control byte that is kept, at a joined comment behind a prompt line
+// (its held newline is the one in front of the prompt line), and at a
+// comment that reaches past the window.  It stops at the byte itself, or
+// at the newline of the last prompt line skipped, which then stands for
+// the held one.
+[[gnu::target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt")]] const unsigned char *
+windows512(const unsigned char *p, const unsigned char *e, const unsigned char *lastnl, unsigned char *&out)
+{
+	unsigned char *o = out;
+	std::uint64_t carry = 0;
+	const __m512i nl = _mm512_set1_epi8('\n'), gt = _mm512_set1_epi8('>'), plus = _mm512_set1_epi8('+');
+	const __m512i sp = _mm512_set1_epi8(' '), hash = _mm512_set1_epi8('#'), bs = _mm512_set1_epi8(BS);
+	const __m512i ack = _mm512_set1_epi8(ACK), two = _mm512_set1_epi8(BS - ACK);
+	// Each window reads up to 68 bytes ahead, and a prompt line it leaves
+	// unfinished must end at a newline still in the buffer.
+	for (std::ptrdiff_t left = std::min(e - p - 64, lastnl - p); left >= 64; left -= 64) {
+		const __m512i v = _mm512_loadu_si512(p), w = _mm512_loadu_si512(p + 1);
+		const __mmask64 n = _mm512_cmpeq_epi8_mask(v, nl);
+		const __mmask64 start = _mm512_mask_cmpeq_epi8_mask(n, w, gt) | _mm512_mask_cmpeq_epi8_mask(n, w, plus);
+		const __mmask64 ctl = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, ack), two);
+		// Most windows hold neither a control byte nor a comment, which
+		// has its '#' three bytes behind the newline in front of it.
+		const bool rare = !_kortestz_mask64_u8(ctl, _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + 3), hash));
+		std::uint64_t com = 0, join = 0;
+		if (rare) {
+			com = _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(start, _mm512_loadu_si512(p + 2), sp),
+			                                  _mm512_loadu_si512(p + 3), hash);
+			join = _mm512_mask_cmpeq_epi8_mask(com, _mm512_loadu_si512(p + 4), bs);
+		}
+		const std::uint64_t st = start & ~com;
+		const std::uint64_t a = ~n;
+		const std::uint64_t sum = a + (st << 1 | carry);
+		const std::uint64_t d = sum ^ a;
+		// The newlines in C lie at least four bytes apart, so the products
+		// are exact: bits 1 to 3, and bits 0 and 4, behind each one.
+		std::uint64_t keep = ~(d | com * 14 | join * 17);
+		if (rare) {
+			if (std::uint64_t stops = (ctl & keep) | (join & d) | (com & ~std::uint64_t(0) << 61)) {
+				const unsigned k = static_cast<unsigned>(_tzcnt_u64(stops));
+				keep = _bzhi_u64(keep, k);
+				_mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, v));
+				o += __builtin_popcountll(keep);
+				// At the newline of a prompt line, give back the held
+				// newline, the last byte kept.
+				o -= d >> k & 1;
+				p += k;
+				carry = 0;
+				break;
+			}
+		}
+		_mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, v));
+		o += __builtin_popcountll(keep);
+		carry = (sum < a) | st >> 63;
+		p += 64;
+	}
+	if (carry) {
+		o--;
+		p = findnl(p, e);
+	}
+	out = o;
+	return p;
+}
+#endif
+
+// The window engine this processor can run, if any.
+using engine = const unsigned char *(*)(const unsigned char *, const unsigned char *, const unsigned char *,
+                                        unsigned char *&);
+const engine windows = []() -> engine {
+	__builtin_cpu_init();
+#ifdef UNPROMPT_AVX512
+	if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
+	    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
+		return windows512;
+#endif
+	if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi"))
+		return windows256;
+	return nullptr;
+}();
 #endif
 
 // The first non-blank at or after p, or e if the blanks run to the end.
@@ -393,7 +482,7 @@ void skim()
 #ifdef UNPROMPT_AVX2
 		// Where windows keep failing at once (lines of a few bytes, many
 		// comments) their cost is all loss: give them a rest.
-		if (avx2 && !stripping && --rest < 0) {
+		if (windows && !stripping && --rest < 0) {
 			const unsigned char *q = windows(p, e, lastnl, o);
 			rest = q == p ? 16 : 0;
 			p = q;

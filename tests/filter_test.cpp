@@ -228,6 +228,27 @@ TEST(Differential, BytesThatMatterAtEveryOffsetOfABlockEdge)
 		}
 }
 
+// The fast path takes 64-byte windows from where it starts; put each
+// sequence that matters at every offset of a window, in the middle of the
+// input and at its very end, where a prompt line may have no newline.
+TEST(Differential, BytesThatMatterAtEveryOffsetOfAWindow)
+{
+	const std::string longcmd = "> " + std::string(100, 'y');
+	const std::string probes[] = {
+	    NL "> #" BS "j" NL,          NL "> x" NL "> #" BS "j" NL, NL "> # c" NL, NL "> x" NL "+ # c" NL,
+	    ACK NL " " DQ "s" DQ NL BEL, NL "> " ACK "x" NL,          "x" BS "y" NL, NL + longcmd + NL,
+	    NL + longcmd,                NL "+ #" BS "j"};
+	for (const std::string &probe : probes)
+		for (const char *tail : {"", " " DQ "t" DQ NL "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"
+		                             "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb" NL})
+			for (std::size_t at = 0; at < 64; at++) {
+				std::string in = "t" + std::string(130 + at, 'a') + probe + tail;
+				expect_model(in, In::pipe, "probe " + std::to_string(&probe - probes) + " at " + std::to_string(at));
+				if (HasFatalFailure())
+					return;
+			}
+}
+
 // Every byte value at each position of the comment prefix and right behind
 // it, with strip mode off and on, against the model.
 TEST(Prefix, EveryByteAtEveryPosition)
