@@ -366,26 +366,34 @@ struct half {
 #ifdef UNPROMPT_AVX512
 // The same windows where AVX-512 can compress bytes: the kept bytes of a
 // window are gathered under a mask in one instruction, so any number of
-// prompt and comment lines go through.  Besides N, S and D as above:
+// prompt and comment lines go through, in strip mode too.  Besides N, S
+// and D as above:
 //   C  the newlines in front of a comment line, whose prefix "> #", the
 //      three bytes behind the newline, is dropped;
 //   J  those of C whose comment is joined, its text opening with BS: that
-//      newline, the held one, and the BS go too.
+//      newline, the held one, and the BS go too;
+//   B  in strip mode, the blanks that open a passed line, found as D is:
+//      the carry from each line start runs over the blanks;
+//   Q  in strip mode, the double quotes.
 // A window stops early only where the byte-wise path must decide: at a
 // control byte that is kept, at a joined comment behind a prompt line
-// (its held newline is the one in front of the prompt line), and at a
-// comment that reaches past the window.  It stops at the byte itself, or
-// at the newline of the last prompt line skipped, which then stands for
-// the held one.
+// (its held newline is the one in front of the prompt line) or in strip
+// mode (which it ends), and at a comment that reaches past the window.
+// It stops at the byte itself, or at the newline of the last prompt line
+// skipped, which then stands for the held one.
+template <bool stripping>
 [[gnu::target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt")]] const unsigned char *
 windows512(const unsigned char *p, const unsigned char *e, const unsigned char *lastnl, unsigned char *&out)
 {
 	unsigned char *o = out;
-	std::uint64_t carry = 0;
+	std::uint64_t carry = 0;   // a prompt line runs on into the window at p
+	std::uint64_t opens = 0;   // a passed line opens at p
+	std::uint64_t lead = 0;    // its opening blanks run on into the window at p
 	const __m512i nl = _mm512_set1_epi8('\n'), gt = _mm512_set1_epi8('>'), plus = _mm512_set1_epi8('+');
 	const __m512i sp = _mm512_set1_epi8(' '), hash = _mm512_set1_epi8('#'), bs = _mm512_set1_epi8(BS);
+	const __m512i dq = _mm512_set1_epi8('"');
 	const __m512i ack = _mm512_set1_epi8(ACK), two = _mm512_set1_epi8(BS - ACK);
-	// Each window reads up to 68 bytes ahead, and a prompt line it leaves
+	// Each window reads up to 68 bytes ahead, and a line it leaves
 	// unfinished must end at a newline still in the buffer.
 	for (std::ptrdiff_t left = std::min(e - p - 64, lastnl - p); left >= 64; left -= 64) {
 		const __m512i v = _mm512_loadu_si512(p), w = _mm512_loadu_si512(p + 1);
@@ -407,9 +415,24 @@ windows512(const unsigned char *p, const unsigned char *e, const unsigned char *
 		const std::uint64_t d = sum ^ a;
 		// The newlines in C lie at least four bytes apart, so the products
 		// are exact: bits 1 to 3, and bits 0 and 4, behind each one.
-		std::uint64_t keep = ~(d | com * 14 | join * 17);
+		std::uint64_t drop = d | com * 14 | join * 17;
+		std::uint64_t nextopens = 0, nextlead = 0;
+		if constexpr (stripping) {
+			// Lines open behind their newline (a prompt line opens with no
+			// blank), comments behind the '#': one at bit 60 opens its
+			// text in the next window.
+			const std::uint64_t b = _mm512_cmpeq_epi8_mask(v, sp);
+			const std::uint64_t x = b & (n << 1 | com << 4 | opens);
+			std::uint64_t run;
+			const bool over = __builtin_add_overflow(b, x, &run) | __builtin_add_overflow(run, lead, &run);
+			drop |= ((run ^ b) & b) | _mm512_cmpeq_epi8_mask(v, dq);
+			nextopens = n >> 63 | (com >> 60 & 1);
+			nextlead = over;
+		}
+		std::uint64_t keep = ~drop;
 		if (rare) {
-			if (std::uint64_t stops = (ctl & keep) | (join & d) | (com & ~std::uint64_t(0) << 61)) {
+			const std::uint64_t joins = stripping ? join : join & d;
+			if (std::uint64_t stops = (ctl & keep) | joins | (com & ~std::uint64_t(0) << 61)) {
 				const unsigned k = static_cast<unsigned>(_tzcnt_u64(stops));
 				keep = _bzhi_u64(keep, k);
 				_mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, v));
@@ -417,39 +440,48 @@ windows512(const unsigned char *p, const unsigned char *e, const unsigned char *
 				// At the newline of a prompt line, give back the held
 				// newline, the last byte kept.
 				o -= d >> k & 1;
-				p += k;
-				carry = 0;
-				break;
+				out = o;
+				return p + k;
 			}
 		}
 		_mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, v));
 		o += __builtin_popcountll(keep);
 		carry = (sum < a) | st >> 63;
+		opens = nextopens;
+		lead = nextlead;
 		p += 64;
 	}
 	if (carry) {
 		o--;
 		p = findnl(p, e);
 	}
+	// A line's opening blanks end at the latest at the newline the loop
+	// stopped short of.
+	if (opens | lead)
+		while (*p == ' ')
+			p++;
 	out = o;
 	return p;
 }
 #endif
 
-// The window engine this processor can run, if any.
+// The window engines this processor can run, if any, for strip mode off
+// and on.
 using engine = const unsigned char *(*)(const unsigned char *, const unsigned char *, const unsigned char *,
                                         unsigned char *&);
-const engine windows = []() -> engine {
+const bool has256 = [] {
 	__builtin_cpu_init();
-#ifdef UNPROMPT_AVX512
-	if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
-	    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
-		return windows512;
-#endif
-	if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi"))
-		return windows256;
-	return nullptr;
+	return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
 }();
+#ifdef UNPROMPT_AVX512
+const bool has512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
+                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+const engine windows = has512 ? windows512<false> : has256 ? windows256 : nullptr;
+const engine swindows = has512 ? windows512<true> : nullptr;
+#else
+const engine windows = has256 ? windows256 : nullptr;
+const engine swindows = nullptr;
+#endif
 #endif
 
 // The first non-blank at or after p, or e if the blanks run to the end.
@@ -482,8 +514,8 @@ void skim()
 #ifdef UNPROMPT_AVX2
 		// Where windows keep failing at once (lines of a few bytes, many
 		// comments) their cost is all loss: give them a rest.
-		if (windows && !stripping && --rest < 0) {
-			const unsigned char *q = windows(p, e, lastnl, o);
+		if (const engine w = stripping ? swindows : windows; w && --rest < 0) {
+			const unsigned char *q = w(p, e, lastnl, o);
 			rest = q == p ? 16 : 0;
 			p = q;
 		}

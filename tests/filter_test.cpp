@@ -230,23 +230,35 @@ TEST(Differential, BytesThatMatterAtEveryOffsetOfABlockEdge)
 
 // The fast path takes 64-byte windows from where it starts; put each
 // sequence that matters at every offset of a window, in the middle of the
-// input and at its very end, where a prompt line may have no newline.
+// input and at its very end, where a prompt line may have no newline,
+// with strip mode off and on.
 TEST(Differential, BytesThatMatterAtEveryOffsetOfAWindow)
 {
 	const std::string longcmd = "> " + std::string(100, 'y');
-	const std::string probes[] = {
-	    NL "> #" BS "j" NL,          NL "> x" NL "> #" BS "j" NL, NL "> # c" NL, NL "> x" NL "+ # c" NL,
-	    ACK NL " " DQ "s" DQ NL BEL, NL "> " ACK "x" NL,          "x" BS "y" NL, NL + longcmd + NL,
-	    NL + longcmd,                NL "+ #" BS "j"};
-	for (const std::string &probe : probes)
-		for (const char *tail : {"", " " DQ "t" DQ NL "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"
-		                             "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb" NL})
-			for (std::size_t at = 0; at < 64; at++) {
-				std::string in = "t" + std::string(130 + at, 'a') + probe + tail;
-				expect_model(in, In::pipe, "probe " + std::to_string(&probe - probes) + " at " + std::to_string(at));
-				if (HasFatalFailure())
-					return;
-			}
+	const std::string longblanks = std::string(100, ' ') + "x";
+	const std::string probes[] = {NL "> #" BS "j" NL,
+	                              NL "> x" NL "> #" BS "j" NL,
+	                              NL "> # c" NL,
+	                              NL "> x" NL "+ #   c" NL,
+	                              ACK NL " " DQ "s" DQ NL BEL,
+	                              NL "> " ACK "x" NL,
+	                              "x" BS "y" NL,
+	                              NL + longcmd + NL,
+	                              NL + longcmd,
+	                              NL "+ #" BS "j",
+	                              NL + longblanks + NL "  " DQ "q" DQ NL,
+	                              NL "> #" + longblanks + NL};
+	const std::string tail = " " DQ "t" DQ NL + std::string(150, 'b') + NL;
+	for (const char *mode : {"", ACK NL})
+		for (const std::string &probe : probes)
+			for (const std::string &end : {std::string(), tail})
+				for (std::size_t at = 0; at < 64; at++) {
+					std::string in = mode + ("t" + std::string(130 + at, 'a')) + probe + end;
+					expect_model(in, In::pipe,
+					             "probe " + std::to_string(&probe - probes) + " at " + std::to_string(at));
+					if (HasFatalFailure())
+						return;
+				}
 }
 
 // Every byte value at each position of the comment prefix and right behind
