@@ -512,8 +512,9 @@ void skim()
 #endif
 	for (;;) {
 #ifdef UNPROMPT_AVX2
-		// Where windows keep failing at once (lines of a few bytes, many
-		// comments) their cost is all loss: give them a rest.
+		// Where windows keep stopping at once (the AVX2 ones on lines of
+		// a few bytes or many comments) their cost is all loss: give
+		// them a rest.
 		if (const engine w = stripping ? swindows : windows; w && --rest < 0) {
 			const unsigned char *q = w(p, e, lastnl, o);
 			rest = q == p ? 16 : 0;
