@@ -30,7 +30,7 @@ fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target bench-tools >/dev/null
-up=$build/unprompt gen=$build/unprompt-gen ref=$build/unprompt-ref
+up=$build/unprompt gen=$build/unprompt-gen ref=$build/unprompt-ref floor=$build/unprompt-floor
 
 # Inputs and outputs live on tmpfs, so the disk does not enter the timings.
 work=$(mktemp -d "${TMPDIR_BENCH:-/dev/shm}/unprompt-bench.XXXXXX")
@@ -71,7 +71,7 @@ pass() { python3 -c "print('met' if $1 <= $2 else 'MISSED')"; }
 
 echo "Inputs: $size_mib MiB each, $rounds rounds; ratios of median wall times."
 echo
-echo "| input | unprompt / cat, to /dev/null (target <= 4) | unprompt / grep -v, to tmpfs file (target <= 0.33) | of which unprompt's system time | cat of unprompt's output / grep -v, to tmpfs file |"
+echo "| input | unprompt / cat, to /dev/null (target <= 4) | unprompt / grep -v, to tmpfs file (target <= 0.33) | of which unprompt's system time | I/O floor (same reads and writes, no filtering) / grep -v, to tmpfs file |"
 echo "|---|---|---|---|---|"
 for shape in ${SHAPES:-realistic short long strip}; do
 	in=$work/$shape.txt
@@ -85,9 +85,9 @@ for shape in ${SHAPES:-realistic short long strip}; do
 	c_null="$up < $in > /dev/null"
 	c_grep="LC_ALL=C grep -v '^[>+]' < $in > $work/out.grep"
 	c_file="$up < $in > $work/out.unprompt"
-	# Only moving unprompt's output bytes from one tmpfs file to another:
-	# what the file comparison costs before any filtering is done.
-	c_floor="cat < $work/clean.txt > $work/out.cat"
+	# The same reads and writes as unprompt's, without any filtering: what
+	# the file comparison costs before the filter does anything.
+	c_floor="$floor $(stat -c %s "$work/clean.txt") $(stat -c %s "$in") < $in > $work/out.floor"
 	time_alternating "$shape" "$c_cat" "$c_null" "$c_grep" "$c_file" "$c_floor"
 	r1=$(ratio "$(get "$shape" "$c_null")" "$(get "$shape" "$c_cat")")
 	r2=$(ratio "$(get "$shape" "$c_file")" "$(get "$shape" "$c_grep")")
