@@ -424,10 +424,10 @@ windows512(const unsigned char *p, const unsigned char *e, const unsigned char *
 			const std::uint64_t b = _mm512_cmpeq_epi8_mask(v, sp);
 			const std::uint64_t x = b & (n << 1 | com << 4 | opens);
 			std::uint64_t run;
-			const bool over = __builtin_add_overflow(b, x, &run) | __builtin_add_overflow(run, lead, &run);
+			nextlead = __builtin_add_overflow(b, x, &run);
+			nextlead |= __builtin_add_overflow(run, lead, &run);
 			drop |= ((run ^ b) & b) | _mm512_cmpeq_epi8_mask(v, dq);
 			nextopens = n >> 63 | (com >> 60 & 1);
-			nextlead = over;
 		}
 		std::uint64_t keep = ~drop;
 		if (rare) {
