@@ -429,23 +429,23 @@ windows512(const unsigned char *p, const unsigned char *e, const unsigned char *
 			drop |= ((run ^ b) & b) | _mm512_cmpeq_epi8_mask(v, dq);
 			nextopens = n >> 63 | (com >> 60 & 1);
 		}
+		// The window is kept up to where it stops: k, or 64 for no stop.
 		std::uint64_t keep = ~drop;
+		unsigned k = 64;
 		if (rare) {
 			const std::uint64_t joins = stripping ? join : join & d;
-			if (std::uint64_t stops = (ctl & keep) | joins | (com & ~std::uint64_t(0) << 61)) {
-				const unsigned k = static_cast<unsigned>(_tzcnt_u64(stops));
-				keep = _bzhi_u64(keep, k);
-				_mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, v));
-				o += __builtin_popcountll(keep);
-				// At the newline of a prompt line, give back the held
-				// newline, the last byte kept.
-				o -= d >> k & 1;
-				out = o;
-				return p + k;
-			}
+			k = static_cast<unsigned>(_tzcnt_u64((ctl & keep) | joins | (com & ~std::uint64_t(0) << 61)));
+			keep = _bzhi_u64(keep, k);
 		}
 		_mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, v));
 		o += __builtin_popcountll(keep);
+		if (k < 64) {
+			// At the newline of a prompt line, give back the held
+			// newline, the last byte kept.
+			o -= d >> k & 1;
+			out = o;
+			return p + k;
+		}
 		carry = (sum < a) | st >> 63;
 		opens = nextopens;
 		lead = nextlead;
