@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,18 +32,17 @@
 #include <poll.h>
 #include <unistd.h>
 
+// The x86 fast paths: SSE2 is part of x86-64, and the AVX2 and AVX-512
+// windows are compiled in with target attributes and chosen at run time.
+// Everywhere else, and with UNPROMPT_PORTABLE, the same windows run on
+// plain 64-bit words.
 #if defined(__SSE2__) && !defined(UNPROMPT_PORTABLE)
 #include <immintrin.h>
 #define UNPROMPT_SSE2 1
-#if defined(__GNUC__) && !defined(UNPROMPT_NO_AVX2)
-#define UNPROMPT_AVX2 1
-#ifndef UNPROMPT_NO_AVX512
-#define UNPROMPT_AVX512 1
+#if defined(__GNUC__)
+#define UNPROMPT_X86 1
 #endif
 #endif
-#endif
-
-#include <cstdint>
 
 #ifndef UNPROMPT_BUFSZ
 #define UNPROMPT_BUFSZ (128 * 1024)
@@ -80,10 +80,10 @@ const unsigned char *lastnl = ibuf;  // the block's last newline, or ibuf: see w
 bool ended;  // the end of input, or a read error, has been met
 int rerr;    // errno of the read error that ended the input, if any
 
-// The one way to fail: a line on stderr and exit status 1.
-[[noreturn]] void die(const char *what, int err)
+// The one way to fail: a line on stderr and an exit status, 1 but in test
+// builds.
+[[noreturn]] void die(const char *what, const char *why, int status = 1)
 {
-	const char *why = strerror(err);
 	char msg[256];
 	std::size_t n = 0;
 	const char *parts[] = {"unprompt: ", what, ": ", why};
@@ -94,7 +94,7 @@ int rerr;    // errno of the read error that ended the input, if any
 	// Nothing can be done if stderr itself fails.
 	if (write(2, msg, n) < 0) {
 	}
-	std::exit(1);
+	std::exit(status);
 }
 
 // Sleep until fd is ready instead of spinning on a non-blocking descriptor.
@@ -113,14 +113,46 @@ void flush()
 		ssize_t n = write(1, p, static_cast<std::size_t>(op - p));
 		if (n > 0)
 			p += n;
-		else if (n < 0 && errno == EINTR)
-			continue;
 		else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
 			await(1, POLLOUT);
-		else
-			die("write error", n < 0 ? errno : EIO);
+		else if (n == 0 || errno != EINTR)
+			die("write error", std::strerror(n < 0 ? errno : EIO));
 	}
 	op = obuf;
+}
+
+// The first eight bytes at p as a number, the first byte lowest, on either
+// byte order.
+inline std::uint64_t word(const unsigned char *p)
+{
+	std::uint64_t w;
+	std::memcpy(&w, p, sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+	w = __builtin_bswap64(w);
+#endif
+	return w;
+}
+
+constexpr std::uint64_t ones = 0x0101010101010101u;
+constexpr std::uint64_t highs = 0x8080808080808080u;
+
+// The top bit of each byte of w that is zero, and of no other: exact,
+// since no byte's sum carries into the next.
+inline std::uint64_t zeros(std::uint64_t w)
+{
+	return ~(((w & ~highs) + ~highs) | w) & highs;
+}
+
+// The last newline in [b, e), or null: eight bytes at a time from the
+// end, since lines of text mostly end near the end of a block.
+const unsigned char *findlastnl(const unsigned char *b, const unsigned char *e)
+{
+	while (e - b >= 8 && !zeros(word(e - 8) ^ ones * '\n'))
+		e -= 8;
+	while (e > b)
+		if (*--e == '\n')
+			return e;
+	return nullptr;
 }
 
 // Refill the input buffer and return its first byte, or EOF.  Pending
@@ -138,20 +170,18 @@ int fill()
 		if (n > 0) {
 			ip = ibuf + 1;
 			ie = ibuf + n;
-			const void *nl = memrchr(ibuf, '\n', static_cast<std::size_t>(n));
-			lastnl = nl ? static_cast<const unsigned char *>(nl) : ibuf;
+			const unsigned char *nl = findlastnl(ibuf, ie);
+			lastnl = nl ? nl : ibuf;
 			return ibuf[0];
 		}
 		if (n == 0)
 			break;
-		if (errno == EINTR)
-			continue;
-		if (errno == EAGAIN || errno == EWOULDBLOCK) {
+		if (errno == EAGAIN || errno == EWOULDBLOCK)
 			await(0, POLLIN);
-			continue;
+		else if (errno != EINTR) {
+			rerr = errno;
+			break;
 		}
-		rerr = errno;
-		break;
 	}
 	ended = true;
 	ip = ie = ibuf;
@@ -259,155 +289,70 @@ inline const unsigned char *copyrun(const unsigned char *p, const unsigned char 
 	return p;
 }
 
-#ifdef UNPROMPT_AVX2
-// Two more fast paths, for processors with AVX2 and with AVX-512, chosen
-// at run time: both take 64-byte windows of input at a time.
-
-// Trailing zeros, 64 for none: TZCNT, which every AVX2 processor has.
-[[gnu::target("bmi")]] inline unsigned ctz64(std::uint64_t x)
+// Trailing zeros, 64 for none.
+inline unsigned ctz64(std::uint64_t x)
 {
-	return static_cast<unsigned>(_tzcnt_u64(x));
+	return x ? static_cast<unsigned>(__builtin_ctzll(x)) : 64;
 }
 
-[[gnu::target("avx2")]] inline void copy64(const unsigned char *from, unsigned char *to)
+// Of the four bytes behind the 64-byte window at p, those that are b, as
+// bits 0 to 3: what a mask of the bytes k ahead takes in at its top.
+inline std::uint64_t behind(const unsigned char *p, unsigned char b)
 {
-	const __m256i *s = reinterpret_cast<const __m256i *>(from);
-	__m256i *d = reinterpret_cast<__m256i *>(to);
-	_mm256_storeu_si256(d, _mm256_loadu_si256(s));
-	_mm256_storeu_si256(d + 1, _mm256_loadu_si256(s + 1));
+	return std::uint64_t(p[64] == b) | std::uint64_t(p[65] == b) << 1 | std::uint64_t(p[66] == b) << 2 |
+	       std::uint64_t(p[67] == b) << 3;
 }
 
-[[gnu::target("avx2")]] inline __m256i load(const unsigned char *p)
-{
-	return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-}
-
-// The masks of one half window of 32 bytes at q: its newlines, the
-// newlines that start a prompt or comment line, and whether it holds a
-// control byte or starts a comment line.
-struct half {
-	std::uint32_t nl, starts;
-	bool bad;
-};
-
-[[gnu::target("avx2")]] inline half scan32(const unsigned char *q)
-{
-	const __m256i v = load(q), w = load(q + 1);
-	const __m256i nl = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'));
-	const __m256i st = _mm256_and_si256(nl, _mm256_or_si256(_mm256_cmpeq_epi8(w, _mm256_set1_epi8('>')),
-	                                                         _mm256_cmpeq_epi8(w, _mm256_set1_epi8('+'))));
-	const __m256i comment = _mm256_and_si256(st, _mm256_and_si256(_mm256_cmpeq_epi8(load(q + 2), _mm256_set1_epi8(' ')),
-	                                                              _mm256_cmpeq_epi8(load(q + 3), _mm256_set1_epi8('#'))));
-	const __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8(ACK));
-	const __m256i bad = _mm256_or_si256(comment, _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(BS - ACK)), t));
-	return {static_cast<std::uint32_t>(_mm256_movemask_epi8(nl)), static_cast<std::uint32_t>(_mm256_movemask_epi8(st)),
-	        !_mm256_testz_si256(bad, bad)};
-}
-
-// Strip mode off, whole 64-byte windows of text and prompt lines go
-// through without a branch per line.  For a window at p, as bit masks:
+// The windows: the filter on 64 bytes of input at a time, as bit masks
+// with bit i for byte i of the window, and one step that stores the kept
+// bytes.  It is written once, over a backend V that loads a window and
+// gives the masks of its bytes that equal a value (eq, either) or are
+// control bytes (ctl), and stores the bytes under a mask (store).
 //   N   the newlines;
-//   S   the first byte of each prompt line, the byte behind a newline
-//       that is '>' or '+', and bit 0 when a prompt line runs on from the
-//       window before;
-//   D = (~N + S) ^ ~N  each prompt line from its first byte through its
-//       newline: the carry from each start runs over the non-newlines
-//       and stops at the first newline.
+//   S   the newlines in front of a prompt line, the byte behind them
+//       '>' or '+', less those of C;
+//   D = (~N + (S << 1)) ^ ~N  each prompt line from its first byte
+//       through its newline: the carry from each start runs over the
+//       non-newlines and stops at the first newline;
+//   C   the newlines in front of a comment line, whose prefix "> #", the
+//       three bytes behind the newline, is dropped;
+//   J   those of C whose comment is joined, its text opening with BS: that
+//       newline, the held one, and the BS go too;
+//   B   in strip mode, the blanks that open a passed line, found as D is:
+//       the carry from each line start runs over the blanks;
+//   Q   in strip mode, the double quotes.
 // Of a run of prompt lines, the newline in front of the first stays, as
-// the held newline, and their own go.  The bytes outside D are copied in
-// at most three runs of 64-byte stores, which stay inside obuf as the
-// vector stores of copyrun do.  A window with a control byte, a comment
-// line or more than two prompt lines is left to the byte-wise path, which
-// is also where this returns: at a byte of passed text, or at the newline
-// of the last prompt line skipped.
-[[gnu::target("avx2,bmi")]] const unsigned char *windows256(const unsigned char *p, const unsigned char *e,
-                                                            const unsigned char *lastnl, unsigned char *&out)
+// the held newline, and their own go.  A window stops early only where the
+// byte-wise path must decide: at a control byte that is kept, at a joined
+// comment behind a prompt line (its held newline is the one in front of
+// the prompt line) or in strip mode (which it ends), and at a comment
+// whose prefix reaches past the window.  It stops at the byte itself, or
+// at the newline of the last prompt line skipped, which then stands for
+// the held one.
+template <class V, bool stripping>
+[[gnu::always_inline]] inline const unsigned char *windows(const unsigned char *p, const unsigned char *e,
+                                                           const unsigned char *lastnl, unsigned char *&out)
 {
-	unsigned char *o = out;   // a local, which the stores through it cannot alias
-	std::uint64_t carry = 0;  // a prompt line runs on into the window at p
-	// Each window reads up to 128 bytes ahead, and a prompt line it leaves
-	// unfinished must end at a newline still in the buffer.
-	while (e - p >= 128 && lastnl - p >= 64) {
-		const half lo = scan32(p), hi = scan32(p + 32);
-		if (lo.bad | hi.bad)
-			break;
-		const std::uint64_t a = ~(lo.nl | std::uint64_t(hi.nl) << 32);
-		const std::uint64_t st = lo.starts | std::uint64_t(hi.starts) << 32;
-		const std::uint64_t sum = a + (st << 1 | carry);
-		const std::uint64_t d = sum ^ a;
-		// d2 and d3: d less its lowest one and two runs.  The kept bytes
-		// are [0, a1), [b1, a2) and [b2, 64); a missing run counts as 64.
-		const std::uint64_t d2 = d & (d + (d & -d));
-		const std::uint64_t d3 = d2 & (d2 + (d2 & -d2));
-		if (d3)
-			break;
-		const unsigned a1 = ctz64(d), b1 = ctz64(d + (d & -d));
-		const unsigned a2 = ctz64(d2), b2 = ctz64(d2 + (d2 & -d2));
-		copy64(p, o);
-		o += a1;
-		copy64(p + b1, o);
-		o += a2 - b1;
-		copy64(p + b2, o);
-		o += 64 - b2;
-		carry = (sum < a) | st >> 63;
-		p += 64;
-	}
-	if (carry) {
-		// A prompt line runs on past the last window: give back the
-		// newline in front of it, the last byte copied, and let the
-		// prompt line's own newline stand for the held one, as skim does.
-		o--;
-		p = findnl(p, e);
-	}
-	out = o;
-	return p;
-}
-
-#ifdef UNPROMPT_AVX512
-// The same windows where AVX-512 can compress bytes: the kept bytes of a
-// window are gathered under a mask in one instruction, so any number of
-// prompt and comment lines go through, in strip mode too.  Besides N, S
-// and D as above:
-//   C  the newlines in front of a comment line, whose prefix "> #", the
-//      three bytes behind the newline, is dropped;
-//   J  those of C whose comment is joined, its text opening with BS: that
-//      newline, the held one, and the BS go too;
-//   B  in strip mode, the blanks that open a passed line, found as D is:
-//      the carry from each line start runs over the blanks;
-//   Q  in strip mode, the double quotes.
-// A window stops early only where the byte-wise path must decide: at a
-// control byte that is kept, at a joined comment behind a prompt line
-// (its held newline is the one in front of the prompt line) or in strip
-// mode (which it ends), and at a comment that reaches past the window.
-// It stops at the byte itself, or at the newline of the last prompt line
-// skipped, which then stands for the held one.
-template <bool stripping>
-[[gnu::target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt")]] const unsigned char *
-windows512(const unsigned char *p, const unsigned char *e, const unsigned char *lastnl, unsigned char *&out)
-{
-	unsigned char *o = out;
+	unsigned char *o = out;    // a local, which the stores through it cannot alias
 	std::uint64_t carry = 0;   // a prompt line runs on into the window at p
 	std::uint64_t opens = 0;   // a passed line opens at p
 	std::uint64_t lead = 0;    // its opening blanks run on into the window at p
-	const __m512i nl = _mm512_set1_epi8('\n'), gt = _mm512_set1_epi8('>'), plus = _mm512_set1_epi8('+');
-	const __m512i sp = _mm512_set1_epi8(' '), hash = _mm512_set1_epi8('#'), bs = _mm512_set1_epi8(BS);
-	const __m512i dq = _mm512_set1_epi8('"');
-	const __m512i ack = _mm512_set1_epi8(ACK), two = _mm512_set1_epi8(BS - ACK);
-	// Each window reads up to 68 bytes ahead, and a line it leaves
+	// Each window reads up to 128 bytes ahead, and a line it leaves
 	// unfinished must end at a newline still in the buffer.
 	for (std::ptrdiff_t left = std::min(e - p - 64, lastnl - p); left >= 64; left -= 64) {
-		const __m512i v = _mm512_loadu_si512(p), w = _mm512_loadu_si512(p + 1);
-		const __mmask64 n = _mm512_cmpeq_epi8_mask(v, nl);
-		const __mmask64 start = _mm512_mask_cmpeq_epi8_mask(n, w, gt) | _mm512_mask_cmpeq_epi8_mask(n, w, plus);
-		const __mmask64 ctl = _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, ack), two);
+		const V v(p);
+		const std::uint64_t n = v.eq('\n');
+		const bool prompt64 = p[64] == '>' || p[64] == '+';
+		const std::uint64_t start = n & (v.either('>', '+') >> 1 | std::uint64_t(prompt64) << 63);
+		const std::uint64_t ctl = v.ctl();
 		// Most windows hold neither a control byte nor a comment, which
 		// has its '#' three bytes behind the newline in front of it.
-		const bool rare = !_kortestz_mask64_u8(ctl, _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p + 3), hash));
+		const std::uint64_t hash3 = v.eq('#') >> 3 | behind(p, '#') << 61;
+		const bool rare = (ctl | hash3) != 0;
 		std::uint64_t com = 0, join = 0;
 		if (rare) {
-			com = _mm512_mask_cmpeq_epi8_mask(_mm512_mask_cmpeq_epi8_mask(start, _mm512_loadu_si512(p + 2), sp),
-			                                  _mm512_loadu_si512(p + 3), hash);
-			join = _mm512_mask_cmpeq_epi8_mask(com, _mm512_loadu_si512(p + 4), bs);
+			com = start & hash3 & (v.eq(' ') >> 2 | behind(p, ' ') << 62);
+			join = com & (v.eq(BS) >> 4 | behind(p, BS) << 60);
 		}
 		const std::uint64_t st = start & ~com;
 		const std::uint64_t a = ~n;
@@ -421,12 +366,13 @@ windows512(const unsigned char *p, const unsigned char *e, const unsigned char *
 			// Lines open behind their newline (a prompt line opens with no
 			// blank), comments behind the '#': one at bit 60 opens its
 			// text in the next window.
-			const std::uint64_t b = _mm512_cmpeq_epi8_mask(v, sp);
+			const std::uint64_t b = v.eq(' ');
 			const std::uint64_t x = b & (n << 1 | com << 4 | opens);
-			std::uint64_t run;
-			nextlead = __builtin_add_overflow(b, x, &run);
-			nextlead |= __builtin_add_overflow(run, lead, &run);
-			drop |= ((run ^ b) & b) | _mm512_cmpeq_epi8_mask(v, dq);
+			std::uint64_t run = b + x;
+			nextlead = run < b;
+			run += lead;
+			nextlead |= run < lead;
+			drop |= ((run ^ b) & b) | v.eq('"');
 			nextopens = n >> 63 | (com >> 60 & 1);
 		}
 		// The window is kept up to where it stops: k, or 64 for no stop.
@@ -434,11 +380,11 @@ windows512(const unsigned char *p, const unsigned char *e, const unsigned char *
 		unsigned k = 64;
 		if (rare) {
 			const std::uint64_t joins = stripping ? join : join & d;
-			k = static_cast<unsigned>(_tzcnt_u64((ctl & keep) | joins | (com & ~std::uint64_t(0) << 61)));
-			keep = _bzhi_u64(keep, k);
+			k = ctz64((ctl & keep) | joins | (com & ~std::uint64_t(0) << 61));
+			if (k < 64)
+				keep &= (std::uint64_t(1) << k) - 1;
 		}
-		_mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, v));
-		o += __builtin_popcountll(keep);
+		o = v.store(keep, o);
 		if (k < 64) {
 			// At the newline of a prompt line, give back the held
 			// newline, the last byte kept.
@@ -452,6 +398,9 @@ windows512(const unsigned char *p, const unsigned char *e, const unsigned char *
 		p += 64;
 	}
 	if (carry) {
+		// A prompt line runs on past the last window: give back the
+		// newline in front of it, the last byte kept, and let the prompt
+		// line's own newline stand for the held one, as skim does.
 		o--;
 		p = findnl(p, e);
 	}
@@ -463,26 +412,221 @@ windows512(const unsigned char *p, const unsigned char *e, const unsigned char *
 	out = o;
 	return p;
 }
+
+// The portable backend: eight 64-bit words, each byte compared at once by
+// carry-free arithmetic, and the kept bytes copied run by run.
+class words {
+	const unsigned char *p;
+	std::uint64_t w[8];
+
+	// The top bits of the bytes of h, gathered into bits 0 to 7.
+	static std::uint64_t gather(std::uint64_t h) { return (h >> 7) * 0x0102040810204080u >> 56; }
+
+	template <class F> std::uint64_t mask(F f) const
+	{
+		std::uint64_t m = 0;
+		for (int i = 0; i < 8; i++)
+			m |= gather(f(w[i])) << 8 * i;
+		return m;
+	}
+
+public:
+	explicit words(const unsigned char *q) : p(q)
+	{
+		for (int i = 0; i < 8; i++)
+			w[i] = word(q + 8 * i);
+	}
+	std::uint64_t eq(unsigned char b) const
+	{
+		return mask([b](std::uint64_t x) { return zeros(x ^ ones * b); });
+	}
+	std::uint64_t either(unsigned char a, unsigned char b) const
+	{
+		return mask([a, b](std::uint64_t x) { return zeros(x ^ ones * a) | zeros(x ^ ones * b); });
+	}
+	// ACK and BEL are the bytes that are BEL with bit 0 set; then BS.
+	std::uint64_t ctl() const
+	{
+		return mask([](std::uint64_t x) { return zeros((x | ones) ^ ones * BEL) | zeros(x ^ ones * BS); });
+	}
+	// Each run copied with a whole window's width, which stays inside
+	// both buffers: the window reads 128 bytes ahead.
+	unsigned char *store(std::uint64_t keep, unsigned char *o) const
+	{
+		while (keep) {
+			const unsigned from = ctz64(keep);
+			const unsigned n = ctz64(~(keep >> from));
+			std::memcpy(o, p + from, 64);
+			o += n;
+			keep = from + n < 64 ? keep & ~std::uint64_t(0) << (from + n) : 0;
+		}
+		return o;
+	}
+};
+
+[[gnu::noinline]] const unsigned char *genericw(const unsigned char *p, const unsigned char *e,
+                                                const unsigned char *lastnl, unsigned char *&o)
+{
+	return windows<words, false>(p, e, lastnl, o);
+}
+
+[[gnu::noinline]] const unsigned char *genericsw(const unsigned char *p, const unsigned char *e,
+                                                 const unsigned char *lastnl, unsigned char *&o)
+{
+	return windows<words, true>(p, e, lastnl, o);
+}
+
+#ifdef UNPROMPT_X86
+// AVX2: the window as two 32-byte halves, whose compares each give half a
+// mask, and the kept bytes packed eight at a time by a byte shuffle.
+#define AVX2 gnu::target("avx2,bmi,popcnt")
+
+// For each mask of eight bytes, the shuffle that packs the bytes it keeps.
+struct packs {
+	std::uint64_t at[256];
+	constexpr packs() : at()
+	{
+		for (unsigned m = 0; m < 256; m++)
+			for (unsigned i = 0, k = 0; i < 8; i++)
+				if (m >> i & 1)
+					at[m] |= std::uint64_t(i) << 8 * k++;
+	}
+};
+constexpr packs pack;
+
+class avx2 {
+	const unsigned char *p;
+	__m256i lo, hi;
+
+	[[AVX2]] static std::uint64_t mask(__m256i l, __m256i h)
+	{
+		return std::uint32_t(_mm256_movemask_epi8(l)) | std::uint64_t(std::uint32_t(_mm256_movemask_epi8(h))) << 32;
+	}
+
+public:
+	[[AVX2]] explicit avx2(const unsigned char *q)
+	    : p(q), lo(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(q))),
+	      hi(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 32)))
+	{
+	}
+	[[AVX2]] std::uint64_t eq(unsigned char b) const
+	{
+		const __m256i x = _mm256_set1_epi8(static_cast<char>(b));
+		return mask(_mm256_cmpeq_epi8(lo, x), _mm256_cmpeq_epi8(hi, x));
+	}
+	[[AVX2]] std::uint64_t either(unsigned char a, unsigned char b) const
+	{
+		const __m256i x = _mm256_set1_epi8(static_cast<char>(a)), y = _mm256_set1_epi8(static_cast<char>(b));
+		return mask(_mm256_or_si256(_mm256_cmpeq_epi8(lo, x), _mm256_cmpeq_epi8(lo, y)),
+		            _mm256_or_si256(_mm256_cmpeq_epi8(hi, x), _mm256_cmpeq_epi8(hi, y)));
+	}
+	// ACK, BEL and BS lie 0, 1 or 2 above ACK, compared unsigned.
+	[[AVX2]] std::uint64_t ctl() const
+	{
+		const __m256i ack = _mm256_set1_epi8(ACK), two = _mm256_set1_epi8(BS - ACK);
+		const __m256i l = _mm256_sub_epi8(lo, ack), h = _mm256_sub_epi8(hi, ack);
+		return mask(_mm256_cmpeq_epi8(_mm256_min_epu8(l, two), l), _mm256_cmpeq_epi8(_mm256_min_epu8(h, two), h));
+	}
+	[[AVX2]] unsigned char *store(std::uint64_t keep, unsigned char *o) const
+	{
+		for (int i = 0; i < 64; i += 8) {
+			const unsigned m = keep >> i & 0xff;
+			const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i));
+			const __m128i s = _mm_cvtsi64_si128(static_cast<long long>(pack.at[m]));
+			_mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(x, s));
+			o += __builtin_popcount(m);
+		}
+		return o;
+	}
+};
+
+[[AVX2]] const unsigned char *avx2w(const unsigned char *p, const unsigned char *e, const unsigned char *lastnl,
+                                    unsigned char *&o)
+{
+	return windows<avx2, false>(p, e, lastnl, o);
+}
+
+[[AVX2]] const unsigned char *avx2sw(const unsigned char *p, const unsigned char *e, const unsigned char *lastnl,
+                                     unsigned char *&o)
+{
+	return windows<avx2, true>(p, e, lastnl, o);
+}
+
+// AVX-512: a compare gives a mask at once, and one compress instruction
+// stores the kept bytes.
+#define AVX512 gnu::target("avx512f,avx512bw,avx512vbmi2,bmi,popcnt")
+
+class avx512 {
+	__m512i v;
+
+public:
+	[[AVX512]] explicit avx512(const unsigned char *q) : v(_mm512_loadu_si512(q)) {}
+	[[AVX512]] std::uint64_t eq(unsigned char b) const
+	{
+		return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(b)));
+	}
+	[[AVX512]] std::uint64_t either(unsigned char a, unsigned char b) const { return eq(a) | eq(b); }
+	[[AVX512]] std::uint64_t ctl() const
+	{
+		return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(ACK)), _mm512_set1_epi8(BS - ACK));
+	}
+	[[AVX512]] unsigned char *store(std::uint64_t keep, unsigned char *o) const
+	{
+		_mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, v));
+		return o + __builtin_popcountll(keep);
+	}
+};
+
+[[AVX512]] const unsigned char *avx512w(const unsigned char *p, const unsigned char *e, const unsigned char *lastnl,
+                                        unsigned char *&o)
+{
+	return windows<avx512, false>(p, e, lastnl, o);
+}
+
+[[AVX512]] const unsigned char *avx512sw(const unsigned char *p, const unsigned char *e,
+                                         const unsigned char *lastnl, unsigned char *&o)
+{
+	return windows<avx512, true>(p, e, lastnl, o);
+}
 #endif
 
-// The window engines this processor can run, if any, for strip mode off
-// and on.
-using engine = const unsigned char *(*)(const unsigned char *, const unsigned char *, const unsigned char *,
-                                        unsigned char *&);
-const bool has256 = [] {
-	__builtin_cpu_init();
-	return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi");
-}();
-#ifdef UNPROMPT_AVX512
-const bool has512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") &&
-                    __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-const engine windows = has512 ? windows512<false> : has256 ? windows256 : nullptr;
-const engine swindows = has512 ? windows512<true> : nullptr;
+// The window engines, best first, and the one this processor runs: the
+// first it can, or in test builds the one named by UNPROMPT_ENGINE.
+struct engine {
+	const char *name;
+	bool runs;
+	const unsigned char *(*plain)(const unsigned char *, const unsigned char *, const unsigned char *,
+	                              unsigned char *&);
+	decltype(plain) stripping;
+};
+
+#ifdef UNPROMPT_X86
+#define cpu(feature) (__builtin_cpu_init(), __builtin_cpu_supports(feature))
+#endif
+
+const engine engines[] = {
+#ifdef UNPROMPT_X86
+    {"avx512", cpu("avx512bw") && cpu("avx512vbmi2") && cpu("bmi") && cpu("popcnt"), avx512w, avx512sw},
+    {"avx2", cpu("avx2") && cpu("bmi") && cpu("popcnt"), avx2w, avx2sw},
+#endif
+    {"generic", true, genericw, genericsw},
+};
+
+const engine *choose()
+{
+	for (const engine &g : engines) {
+#ifdef UNPROMPT_ENGINE
+		if (std::strcmp(g.name, UNPROMPT_ENGINE) == 0)
+			return g.runs ? &g : nullptr;
 #else
-const engine windows = has256 ? windows256 : nullptr;
-const engine swindows = nullptr;
+		if (g.runs)
+			return &g;
 #endif
-#endif
+	}
+	return nullptr;
+}
+
+const engine *const eng = choose();
 
 // The first non-blank at or after p, or e if the blanks run to the end.
 inline const unsigned char *blanks(const unsigned char *p, const unsigned char *e)
@@ -507,20 +651,16 @@ void skim()
 		flush();
 	unsigned char *o = op;
 	bool stripping = strip;  // a local copy, which stores through o cannot alias
-#ifdef UNPROMPT_AVX2
 	int rest = 0;  // decisions to leave to the byte-wise path before windows again
-#endif
 	for (;;) {
-#ifdef UNPROMPT_AVX2
-		// Where windows keep stopping at once (the AVX2 ones on lines of
-		// a few bytes or many comments) their cost is all loss: give
-		// them a rest.
-		if (const engine w = stripping ? swindows : windows; w && --rest < 0) {
-			const unsigned char *q = w(p, e, lastnl, o);
+		// Where windows keep stopping at once (on lines of a few bytes,
+		// or a control byte in every window) their cost is all loss:
+		// give them a rest.
+		if (--rest < 0) {
+			const unsigned char *q = (stripping ? eng->stripping : eng->plain)(p, e, lastnl, o);
 			rest = q == p ? 16 : 0;
 			p = q;
 		}
-#endif
 		p = stripping ? copyrun<true>(p, e, o) : copyrun<false>(p, e, o);
 		if (p == e)
 			break;
@@ -609,8 +749,21 @@ void passthrough()
 
 // Classify each line by its first bytes: a prompt line is dropped, a
 // comment line passes the text behind its "#", a text line passes whole.
-int main(int, char **)
+int main(int argc, char **argv)
 {
+#ifdef UNPROMPT_ENGINE
+	// Test builds only: the suite asks which engine a binary runs before
+	// it trusts its results, and one that cannot run here is a skip.
+	if (!eng)
+		die("engine " UNPROMPT_ENGINE, "cannot run on this processor", 77);
+	if (argc > 1 && std::strcmp(argv[1], "--engine") == 0) {
+		std::printf("%s\n", eng->name);
+		return 0;
+	}
+#else
+	(void)argc;
+	(void)argv;
+#endif
 	strip = 0;
 	holdnl = 0;
 	while ((c = get()) != EOF) {
@@ -630,8 +783,8 @@ int main(int, char **)
 	flush();
 	// A deferred write error can still surface when the output is closed.
 	if (close(1) < 0 && errno != EINTR)
-		die("write error", errno);
+		die("write error", std::strerror(errno));
 	if (rerr)
-		die("read error", rerr);
+		die("read error", std::strerror(rerr));
 	return 0;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -412,3 +413,27 @@ TEST(Live, NonBlockingStdinIsWaitedOnNotSpunOn)
 }
 
 }  // namespace
+
+// A run that names an engine in UNPROMPT_ENGINE tests it only once the
+// binary says that it runs that engine; a binary whose engine cannot run
+// on this processor exits 77, and so does the run, as a visible skip.
+int main(int argc, char **argv)
+{
+	::testing::InitGoogleTest(&argc, argv);
+	if (const char *want = std::getenv("UNPROMPT_ENGINE")) {
+		harness::Run r;
+		r.args = {"--engine"};
+		Result res = run(r);
+		if (res.status == 77) {
+			std::printf("skipped: %s", res.err.c_str());
+			return 77;
+		}
+		if (res.status != 0 || res.out != std::string(want) + "\n") {
+			std::printf("Wrong engine: %s runs \"%s\" (status %d), want %s\n", harness::binary().c_str(),
+			            res.out.c_str(), res.status, want);
+			return 1;
+		}
+		std::printf("%s runs the %s engine\n", harness::binary().c_str(), want);
+	}
+	return RUN_ALL_TESTS();
+}

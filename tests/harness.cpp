@@ -86,8 +86,14 @@ Result run(const Run &r)
 			nonblock(out[1]);
 	}
 
+	// A binary for another processor runs under the user-mode emulator
+	// named in UNPROMPT_EMULATOR.
 	std::string bin = binary();
 	std::vector<std::string> argstore{bin};
+	if (const char *emu = std::getenv("UNPROMPT_EMULATOR")) {
+		argstore.insert(argstore.begin(), emu);
+		bin = emu;
+	}
 	argstore.insert(argstore.end(), r.args.begin(), r.args.end());
 	std::vector<char *> argv;
 	for (auto &a : argstore)
