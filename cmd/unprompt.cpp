@@ -295,19 +295,15 @@ inline unsigned ctz64(std::uint64_t x)
 	return x ? static_cast<unsigned>(__builtin_ctzll(x)) : 64;
 }
 
-// Of the four bytes behind the 64-byte window at p, those that are b, as
-// bits 0 to 3: what a mask of the bytes k ahead takes in at its top.
-inline std::uint64_t behind(const unsigned char *p, unsigned char b)
-{
-	return std::uint64_t(p[64] == b) | std::uint64_t(p[65] == b) << 1 | std::uint64_t(p[66] == b) << 2 |
-	       std::uint64_t(p[67] == b) << 3;
-}
-
 // The windows: the filter on 64 bytes of input at a time, as bit masks
 // with bit i for byte i of the window, and one step that stores the kept
 // bytes.  It is written once, over a backend V that loads a window and
-// gives the masks of its bytes that equal a value (eq, either) or are
-// control bytes (ctl), and stores the bytes under a mask (store).
+// gives the masks of the bytes that equal a value (eq, either), or of the
+// bytes k on from them (for k up to 4), or the mask of control bytes
+// (ctl); tells whether a window is quiet, holding no control byte and no
+// '#' from its fourth byte up to 3 bytes behind it, which it may answer
+// no for more windows than that; and stores the bytes of the window under
+// a mask (store).
 //   N   the newlines;
 //   S   the newlines in front of a prompt line, the byte behind them
 //       '>' or '+', less those of C;
@@ -342,17 +338,15 @@ template <class V, bool stripping>
 	for (std::ptrdiff_t left = std::min(e - p - 64, lastnl - p); left >= 64; left -= 64) {
 		const V v(p);
 		const std::uint64_t n = v.eq('\n');
-		const bool prompt64 = p[64] == '>' || p[64] == '+';
-		const std::uint64_t start = n & (v.either('>', '+') >> 1 | std::uint64_t(prompt64) << 63);
-		const std::uint64_t ctl = v.ctl();
+		const std::uint64_t start = n & v.either('>', '+', 1);
 		// Most windows hold neither a control byte nor a comment, which
 		// has its '#' three bytes behind the newline in front of it.
-		const std::uint64_t hash3 = v.eq('#') >> 3 | behind(p, '#') << 61;
-		const bool rare = (ctl | hash3) != 0;
-		std::uint64_t com = 0, join = 0;
+		const bool rare = !v.quiet();
+		std::uint64_t ctl = 0, com = 0, join = 0;
 		if (rare) {
-			com = start & hash3 & (v.eq(' ') >> 2 | behind(p, ' ') << 62);
-			join = com & (v.eq(BS) >> 4 | behind(p, BS) << 60);
+			ctl = v.ctl();
+			com = start & v.eq(' ', 2) & v.eq('#', 3);
+			join = com & v.eq(BS, 4);
 		}
 		const std::uint64_t st = start & ~com;
 		const std::uint64_t a = ~n;
@@ -422,32 +416,48 @@ class words {
 	// The top bits of the bytes of h, gathered into bits 0 to 7.
 	static std::uint64_t gather(std::uint64_t h) { return (h >> 7) * 0x0102040810204080u >> 56; }
 
-	template <class F> std::uint64_t mask(F f) const
+	// The mask of the bytes for which f gives a top bit, k bytes on, the
+	// bytes behind the window taken from the next word.
+	template <class F> std::uint64_t mask(F f, unsigned k) const
 	{
 		std::uint64_t m = 0;
+#pragma GCC unroll 8
 		for (int i = 0; i < 8; i++)
 			m |= gather(f(w[i])) << 8 * i;
-		return m;
+		return k ? m >> k | gather(f(word(p + 64))) << (64 - k) : m;
 	}
 
 public:
 	explicit words(const unsigned char *q) : p(q)
 	{
+#pragma GCC unroll 8
 		for (int i = 0; i < 8; i++)
 			w[i] = word(q + 8 * i);
 	}
-	std::uint64_t eq(unsigned char b) const
+	std::uint64_t eq(unsigned char b, unsigned k = 0) const
 	{
-		return mask([b](std::uint64_t x) { return zeros(x ^ ones * b); });
+		return mask([b](std::uint64_t x) { return zeros(x ^ ones * b); }, k);
 	}
-	std::uint64_t either(unsigned char a, unsigned char b) const
+	std::uint64_t either(unsigned char a, unsigned char b, unsigned k) const
 	{
-		return mask([a, b](std::uint64_t x) { return zeros(x ^ ones * a) | zeros(x ^ ones * b); });
+		return mask([a, b](std::uint64_t x) { return zeros(x ^ ones * a) | zeros(x ^ ones * b); }, k);
 	}
 	// ACK and BEL are the bytes that are BEL with bit 0 set; then BS.
 	std::uint64_t ctl() const
 	{
-		return mask([](std::uint64_t x) { return zeros((x | ones) ^ ones * BEL) | zeros(x ^ ones * BS); });
+		return mask([](std::uint64_t x) { return zeros((x | ones) ^ ones * BEL) | zeros(x ^ ones * BS); }, 0);
+	}
+	// A word has a zero byte if and only if its borrows leave a top bit
+	// that was clear; the '#' test takes in the first bytes of the window
+	// and a few behind it.
+	bool quiet() const
+	{
+		auto zero = [](std::uint64_t x) { return (x - ones) & ~x; };
+		std::uint64_t any = zero(word(p + 64) ^ ones * '#');
+#pragma GCC unroll 8
+		for (int i = 0; i < 8; i++)
+			any |= zero((w[i] | ones) ^ ones * BEL) | zero(w[i] ^ ones * BS) | zero(w[i] ^ ones * '#');
+		return !(any & highs);
 	}
 	// Each run copied with a whole window's width, which stays inside
 	// both buffers: the window reads 128 bytes ahead.
@@ -498,27 +508,29 @@ class avx2 {
 	const unsigned char *p;
 	__m256i lo, hi;
 
+	[[AVX2]] static __m256i load(const unsigned char *q)
+	{
+		return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
+	}
 	[[AVX2]] static std::uint64_t mask(__m256i l, __m256i h)
 	{
 		return std::uint32_t(_mm256_movemask_epi8(l)) | std::uint64_t(std::uint32_t(_mm256_movemask_epi8(h))) << 32;
 	}
 
 public:
-	[[AVX2]] explicit avx2(const unsigned char *q)
-	    : p(q), lo(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(q))),
-	      hi(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 32)))
-	{
-	}
-	[[AVX2]] std::uint64_t eq(unsigned char b) const
+	[[AVX2]] explicit avx2(const unsigned char *q) : p(q), lo(load(q)), hi(load(q + 32)) {}
+	[[AVX2]] std::uint64_t eq(unsigned char b, unsigned k = 0) const
 	{
 		const __m256i x = _mm256_set1_epi8(static_cast<char>(b));
-		return mask(_mm256_cmpeq_epi8(lo, x), _mm256_cmpeq_epi8(hi, x));
+		const __m256i l = k ? load(p + k) : lo, h = k ? load(p + k + 32) : hi;
+		return mask(_mm256_cmpeq_epi8(l, x), _mm256_cmpeq_epi8(h, x));
 	}
-	[[AVX2]] std::uint64_t either(unsigned char a, unsigned char b) const
+	[[AVX2]] std::uint64_t either(unsigned char a, unsigned char b, unsigned k) const
 	{
 		const __m256i x = _mm256_set1_epi8(static_cast<char>(a)), y = _mm256_set1_epi8(static_cast<char>(b));
-		return mask(_mm256_or_si256(_mm256_cmpeq_epi8(lo, x), _mm256_cmpeq_epi8(lo, y)),
-		            _mm256_or_si256(_mm256_cmpeq_epi8(hi, x), _mm256_cmpeq_epi8(hi, y)));
+		const __m256i l = load(p + k), h = load(p + k + 32);
+		return mask(_mm256_or_si256(_mm256_cmpeq_epi8(l, x), _mm256_cmpeq_epi8(l, y)),
+		            _mm256_or_si256(_mm256_cmpeq_epi8(h, x), _mm256_cmpeq_epi8(h, y)));
 	}
 	// ACK, BEL and BS lie 0, 1 or 2 above ACK, compared unsigned.
 	[[AVX2]] std::uint64_t ctl() const
@@ -527,8 +539,26 @@ public:
 		const __m256i l = _mm256_sub_epi8(lo, ack), h = _mm256_sub_epi8(hi, ack);
 		return mask(_mm256_cmpeq_epi8(_mm256_min_epu8(l, two), l), _mm256_cmpeq_epi8(_mm256_min_epu8(h, two), h));
 	}
+	[[AVX2]] bool quiet() const
+	{
+		const __m256i l = _mm256_sub_epi8(lo, _mm256_set1_epi8(ACK)), h = _mm256_sub_epi8(hi, _mm256_set1_epi8(ACK));
+		const __m256i two = _mm256_set1_epi8(BS - ACK), hash = _mm256_set1_epi8('#');
+		const __m256i bad = _mm256_or_si256(
+		    _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(l, two), l), _mm256_cmpeq_epi8(_mm256_min_epu8(h, two), h)),
+		    _mm256_or_si256(_mm256_cmpeq_epi8(load(p + 3), hash), _mm256_cmpeq_epi8(load(p + 35), hash)));
+		return _mm256_testz_si256(bad, bad);
+	}
 	[[AVX2]] unsigned char *store(std::uint64_t keep, unsigned char *o) const
 	{
+		// Most windows keep one run of bytes or none: copy it whole.
+		const unsigned from = ctz64(keep);
+		const std::uint64_t run = from < 64 ? keep >> from : 0;
+		if (!(run & (run + 1))) {
+			_mm256_storeu_si256(reinterpret_cast<__m256i *>(o), load(p + from));
+			_mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), load(p + from + 32));
+			return o + __builtin_popcountll(run);
+		}
+#pragma GCC unroll 8
 		for (int i = 0; i < 64; i += 8) {
 			const unsigned m = keep >> i & 0xff;
 			const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i));
@@ -557,19 +587,21 @@ public:
 #define AVX512 gnu::target("avx512f,avx512bw,avx512vbmi2,bmi,popcnt")
 
 class avx512 {
+	const unsigned char *p;
 	__m512i v;
 
 public:
-	[[AVX512]] explicit avx512(const unsigned char *q) : v(_mm512_loadu_si512(q)) {}
-	[[AVX512]] std::uint64_t eq(unsigned char b) const
+	[[AVX512]] explicit avx512(const unsigned char *q) : p(q), v(_mm512_loadu_si512(q)) {}
+	[[AVX512]] std::uint64_t eq(unsigned char b, unsigned k = 0) const
 	{
-		return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(b)));
+		return _mm512_cmpeq_epi8_mask(k ? _mm512_loadu_si512(p + k) : v, _mm512_set1_epi8(static_cast<char>(b)));
 	}
-	[[AVX512]] std::uint64_t either(unsigned char a, unsigned char b) const { return eq(a) | eq(b); }
+	[[AVX512]] std::uint64_t either(unsigned char a, unsigned char b, unsigned k) const { return eq(a, k) | eq(b, k); }
 	[[AVX512]] std::uint64_t ctl() const
 	{
 		return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(ACK)), _mm512_set1_epi8(BS - ACK));
 	}
+	[[AVX512]] bool quiet() const { return !(ctl() | eq('#', 3)); }
 	[[AVX512]] unsigned char *store(std::uint64_t keep, unsigned char *o) const
 	{
 		_mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, v));
