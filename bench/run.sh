@@ -1,12 +1,15 @@
 #!/bin/bash
-# Time unprompt against cat (the I/O limit) and grep -v on generated
-# transcripts, after checking its output against the test suite's model
-# of the filter, and measure its peak memory.
+# Time unprompt against cat (the I/O limit) and grep -v, on real R session
+# transcripts and on generated ones, after checking its output against
+# the test suite's model of the filter, and measure its peak memory.
 #
 #   bench/run.sh [MiB per input, default 512] [rounds, default 5]
 #
-# SHAPES="realistic short" limits the inputs timed; PEAK=0 skips the
-# peak memory runs.
+# SHAPES="real realistic" limits the inputs timed; PEAK=0 skips the peak
+# memory runs.  The real input is R (Debian package r-base-core, installed
+# here when missing) running the help-page examples and demos of the
+# packages installed with it; it is made once and kept in the build
+# directory, and repeated to the input size.
 #
 # Timings are medians over alternating rounds of hyperfine runs, printed
 # as ratios; absolute times on a shared machine mean little.
@@ -14,6 +17,7 @@ set -euo pipefail
 
 size_mib=${1:-512}
 rounds=${2:-5}
+shapes=${SHAPES:-real realistic short long strip}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
 
@@ -21,6 +25,7 @@ missing=
 command -v hyperfine >/dev/null || missing="$missing hyperfine"
 [ -x /usr/bin/time ] || missing="$missing time"
 command -v python3 >/dev/null || missing="$missing python3"
+case " $shapes " in *" real "*) command -v R >/dev/null || missing="$missing r-base-core" ;; esac
 if [ -n "$missing" ]; then
 	sudo=
 	[ "$(id -u)" -eq 0 ] || sudo=sudo
@@ -31,6 +36,21 @@ fi
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target bench-tools >/dev/null
 up=$build/unprompt gen=$build/unprompt-gen ref=$build/unprompt-ref floor=$build/unprompt-floor
+novec=$build/unprompt-novector
+
+# The R transcripts, one package at a time; a package whose examples
+# crash R gives what it wrote before the crash.
+corpus=$build/real-transcripts.txt
+if [[ " $shapes " == *" real "* && ! -s $corpus ]]; then
+	echo "Running R's examples and demos for the real input (a few minutes, once)..." >&2
+	lib=$(R --vanilla --quiet --no-echo -e 'cat(.Library)')
+	for pkg in $(ls "$lib"); do
+		[ -f "$lib/$pkg/DESCRIPTION" ] || continue
+		case $pkg in tcltk | translations) continue ;; esac
+		timeout 300 R --vanilla --quiet --args "$pkg" <"$root/bench/real.R" 2>/dev/null || true
+	done >"$corpus.tmp"
+	mv "$corpus.tmp" "$corpus"
+fi
 
 # Inputs and outputs live on tmpfs, so the disk does not enter the timings.
 work=$(mktemp -d "${TMPDIR_BENCH:-/dev/shm}/unprompt-bench.XXXXXX")
@@ -65,39 +85,57 @@ time_alternating() {
 }
 
 get() { awk -F'\t' -v c="$2" '$1 == c { print $2 }' "$work/$1.medians"; }
-getsys() { awk -F'\t' -v c="$2" '$1 == c { print $3 }' "$work/$1.medians"; }
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
-pass() { python3 -c "print('met' if $1 <= $2 else 'MISSED')"; }
 
+# make_input SHAPE FILE
+make_input() {
+	if [ "$1" = real ]; then
+		python3 - "$corpus" "$2" $((size_mib << 20)) <<'EOF'
+import sys
+data = open(sys.argv[1], "rb").read()
+size = int(sys.argv[3])
+with open(sys.argv[2], "wb") as f:
+    while size > 0:
+        f.write(data[:size])
+        size -= len(data)
+EOF
+	else
+		"$gen" $((size_mib << 20)) "$1" >"$2"
+	fi
+}
+
+ext=$(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null | tr ' ' '\n' | grep -x -e avx2 -e 'avx512[a-z0-9]*' | sort | tr '\n' ' ' || true)
 echo "Inputs: $size_mib MiB each, $rounds rounds; ratios of median wall times."
+echo "Processor: $(uname -m), vector extensions: ${ext:-neither AVX2 nor AVX-512}"
 echo
-echo "| input | unprompt / cat, to /dev/null (target <= 4) | unprompt / grep -v, to tmpfs file (target <= 0.33) | of which unprompt's system time | I/O floor (same reads and writes, no filtering) / grep -v, to tmpfs file |"
-echo "|---|---|---|---|---|"
-for shape in ${SHAPES:-realistic short long strip}; do
+echo "| input | prompt lines | comment lines | unprompt / cat, to /dev/null | unprompt / cat, both to a tmpfs file | unprompt / grep -v, to a tmpfs file | I/O floor / cat, to a tmpfs file | no vector code / cat, to /dev/null |"
+echo "|---|---|---|---|---|---|---|---|"
+for shape in $shapes; do
 	in=$work/$shape.txt
-	"$gen" $((size_mib << 20)) "$shape" >"$in"
+	make_input "$shape" "$in"
 	"$up" <"$in" >"$work/clean.txt"
 	if ! "$ref" <"$in" | cmp -s - "$work/clean.txt"; then
 		echo "unprompt and the reference filter differ on the $shape input" >&2
 		exit 1
 	fi
+	"$novec" <"$in" | cmp -s - "$work/clean.txt" || { echo "the build without vector code differs" >&2; exit 1; }
+	mix=$(LC_ALL=C awk '{ n++ } /^[>+]/ { p++ } /^[>+] #/ { c++ } END { printf "%.0f%% | %.0f%%", 100 * p / n, 100 * c / n }' "$in")
 	c_cat="cat < $in > /dev/null"
 	c_null="$up < $in > /dev/null"
+	c_novec="$novec < $in > /dev/null"
+	c_catf="cat < $in > $work/out.cat"
 	c_grep="LC_ALL=C grep -v '^[>+]' < $in > $work/out.grep"
 	c_file="$up < $in > $work/out.unprompt"
 	# The same reads and writes as unprompt's, without any filtering: what
 	# the file comparison costs before the filter does anything.
 	c_floor="$floor $(stat -c %s "$work/clean.txt") $(stat -c %s "$in") < $in > $work/out.floor"
-	time_alternating "$shape" "$c_cat" "$c_null" "$c_grep" "$c_file" "$c_floor"
+	time_alternating "$shape" "$c_cat" "$c_null" "$c_novec" "$c_catf" "$c_grep" "$c_file" "$c_floor"
 	r1=$(ratio "$(get "$shape" "$c_null")" "$(get "$shape" "$c_cat")")
-	r2=$(ratio "$(get "$shape" "$c_file")" "$(get "$shape" "$c_grep")")
-	r3=$(ratio "$(get "$shape" "$c_floor")" "$(get "$shape" "$c_grep")")
-	rs=$(ratio "$(getsys "$shape" "$c_file")" "$(get "$shape" "$c_grep")")
-	if [ "$shape" = realistic ]; then
-		r1="$r1 ($(pass "$r1" 4))"
-		r2="$r2 ($(pass "$r2" 0.33))"
-	fi
-	echo "| $shape | $r1 | $r2 | $rs | $r3 |"
+	r2=$(ratio "$(get "$shape" "$c_file")" "$(get "$shape" "$c_catf")")
+	r3=$(ratio "$(get "$shape" "$c_file")" "$(get "$shape" "$c_grep")")
+	r4=$(ratio "$(get "$shape" "$c_floor")" "$(get "$shape" "$c_catf")")
+	r5=$(ratio "$(get "$shape" "$c_novec")" "$(get "$shape" "$c_cat")")
+	echo "| $shape | $mix | $r1 | $r2 | $r3 | $r4 | $r5 |"
 	rm -f "$in" "$work"/out.* "$work/clean.txt"
 done
 

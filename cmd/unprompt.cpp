@@ -22,6 +22,7 @@
 // bytes in the buffer.
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -474,16 +475,11 @@ public:
 	}
 };
 
+template <bool stripping>
 [[gnu::noinline]] const unsigned char *genericw(const unsigned char *p, const unsigned char *e,
                                                 const unsigned char *lastnl, unsigned char *&o)
 {
-	return windows<words, false>(p, e, lastnl, o);
-}
-
-[[gnu::noinline]] const unsigned char *genericsw(const unsigned char *p, const unsigned char *e,
-                                                 const unsigned char *lastnl, unsigned char *&o)
-{
-	return windows<words, true>(p, e, lastnl, o);
+	return windows<words, stripping>(p, e, lastnl, o);
 }
 
 #ifdef UNPROMPT_X86
@@ -570,16 +566,11 @@ public:
 	}
 };
 
+template <bool stripping>
 [[AVX2]] const unsigned char *avx2w(const unsigned char *p, const unsigned char *e, const unsigned char *lastnl,
                                     unsigned char *&o)
 {
-	return windows<avx2, false>(p, e, lastnl, o);
-}
-
-[[AVX2]] const unsigned char *avx2sw(const unsigned char *p, const unsigned char *e, const unsigned char *lastnl,
-                                     unsigned char *&o)
-{
-	return windows<avx2, true>(p, e, lastnl, o);
+	return windows<avx2, stripping>(p, e, lastnl, o);
 }
 
 // AVX-512: a compare gives a mask at once, and one compress instruction
@@ -588,37 +579,28 @@ public:
 
 class avx512 {
 	const unsigned char *p;
-	__m512i v;
+
+	[[AVX512]] __m512i at(unsigned k) const { return _mm512_loadu_si512(p + k); }
+	[[AVX512]] static __m512i all(int b) { return _mm512_set1_epi8(static_cast<char>(b)); }
 
 public:
-	[[AVX512]] explicit avx512(const unsigned char *q) : p(q), v(_mm512_loadu_si512(q)) {}
-	[[AVX512]] std::uint64_t eq(unsigned char b, unsigned k = 0) const
-	{
-		return _mm512_cmpeq_epi8_mask(k ? _mm512_loadu_si512(p + k) : v, _mm512_set1_epi8(static_cast<char>(b)));
-	}
+	explicit avx512(const unsigned char *q) : p(q) {}
+	[[AVX512]] std::uint64_t eq(unsigned char b, unsigned k = 0) const { return _mm512_cmpeq_epi8_mask(at(k), all(b)); }
 	[[AVX512]] std::uint64_t either(unsigned char a, unsigned char b, unsigned k) const { return eq(a, k) | eq(b, k); }
-	[[AVX512]] std::uint64_t ctl() const
-	{
-		return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(ACK)), _mm512_set1_epi8(BS - ACK));
-	}
+	[[AVX512]] std::uint64_t ctl() const { return _mm512_cmple_epu8_mask(_mm512_sub_epi8(at(0), all(ACK)), all(BS - ACK)); }
 	[[AVX512]] bool quiet() const { return !(ctl() | eq('#', 3)); }
 	[[AVX512]] unsigned char *store(std::uint64_t keep, unsigned char *o) const
 	{
-		_mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, v));
+		_mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, at(0)));
 		return o + __builtin_popcountll(keep);
 	}
 };
 
+template <bool stripping>
 [[AVX512]] const unsigned char *avx512w(const unsigned char *p, const unsigned char *e, const unsigned char *lastnl,
                                         unsigned char *&o)
 {
-	return windows<avx512, false>(p, e, lastnl, o);
-}
-
-[[AVX512]] const unsigned char *avx512sw(const unsigned char *p, const unsigned char *e,
-                                         const unsigned char *lastnl, unsigned char *&o)
-{
-	return windows<avx512, true>(p, e, lastnl, o);
+	return windows<avx512, stripping>(p, e, lastnl, o);
 }
 #endif
 
@@ -638,24 +620,25 @@ struct engine {
 
 const engine engines[] = {
 #ifdef UNPROMPT_X86
-    {"avx512", cpu("avx512bw") && cpu("avx512vbmi2") && cpu("bmi") && cpu("popcnt"), avx512w, avx512sw},
-    {"avx2", cpu("avx2") && cpu("bmi") && cpu("popcnt"), avx2w, avx2sw},
+    {"avx512", cpu("avx512bw") && cpu("avx512vbmi2") && cpu("bmi") && cpu("popcnt"), avx512w<false>, avx512w<true>},
+    {"avx2", cpu("avx2") && cpu("bmi") && cpu("popcnt"), avx2w<false>, avx2w<true>},
 #endif
-    {"generic", true, genericw, genericsw},
+    {"generic", true, genericw<false>, genericw<true>},
 };
 
+// The last engine runs everywhere.
 const engine *choose()
 {
-	for (const engine &g : engines) {
+	const engine *g = engines;
 #ifdef UNPROMPT_ENGINE
-		if (std::strcmp(g.name, UNPROMPT_ENGINE) == 0)
-			return g.runs ? &g : nullptr;
+	while (g < std::end(engines) - 1 && std::strcmp(g->name, UNPROMPT_ENGINE) != 0)
+		g++;
+	return std::strcmp(g->name, UNPROMPT_ENGINE) == 0 && g->runs ? g : nullptr;
 #else
-		if (g.runs)
-			return &g;
+	while (!g->runs)
+		g++;
+	return g;
 #endif
-	}
-	return nullptr;
 }
 
 const engine *const eng = choose();
