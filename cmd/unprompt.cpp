@@ -17,18 +17,18 @@
 // The work is done in one pass over fixed buffers, so lines of any length
 // pass in constant memory.  The byte-at-a-time logic of eatline,
 // passthrough and main is the whole definition of the filter.  The fast
-// path, skim, does the same on whole runs and lines of a buffer at once,
-// and hands back to the byte logic whatever it cannot decide from the
-// bytes in the buffer.
+// path, skim, does the same on 64-byte windows and runs of a buffer at
+// once, and hands back to the byte logic whatever it cannot decide from
+// the bytes in the buffer.
 
 #include <algorithm>
-#include <iterator>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include <poll.h>
 #include <unistd.h>
@@ -122,15 +122,14 @@ void flush()
 	op = obuf;
 }
 
-// The first eight bytes at p as a number, the first byte lowest, on either
-// byte order.
+// The first eight bytes at p as a number, the first byte lowest, on
+// either byte order; compilers make one load of it, with a byte swap on a
+// big-endian processor.
 inline std::uint64_t word(const unsigned char *p)
 {
-	std::uint64_t w;
-	std::memcpy(&w, p, sizeof w);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-	w = __builtin_bswap64(w);
-#endif
+	std::uint64_t w = 0;
+	for (int i = 0; i < 8; i++)
+		w |= std::uint64_t(p[i]) << 8 * i;
 	return w;
 }
 
@@ -293,7 +292,14 @@ inline const unsigned char *copyrun(const unsigned char *p, const unsigned char 
 // Trailing zeros, 64 for none.
 inline unsigned ctz64(std::uint64_t x)
 {
+#if defined(__GNUC__)
 	return x ? static_cast<unsigned>(__builtin_ctzll(x)) : 64;
+#else
+	unsigned n = 0;
+	for (; n < 64 && !(x >> n & 1); n++) {
+	}
+	return n;
+#endif
 }
 
 // The windows: the filter on 64 bytes of input at a time, as bit masks
