@@ -343,7 +343,7 @@ template <class V, bool stripping>
 	// Each window reads up to 128 bytes ahead, and a line it leaves
 	// unfinished must end at a newline still in the buffer.
 	for (std::ptrdiff_t left = std::min(e - p - 64, lastnl - p); left >= 64; left -= 64) {
-		const V v(p);
+		const V v{p};
 		const std::uint64_t n = v.eq('\n');
 		const std::uint64_t start = n & v.either('>', '+', 1);
 		// Most windows hold neither a control byte nor a comment, which
@@ -583,17 +583,16 @@ template <bool stripping>
 // stores the kept bytes.
 #define AVX512 gnu::target("avx512f,avx512bw,avx512vbmi2,bmi,popcnt")
 
-class avx512 {
+struct avx512 {
 	const unsigned char *p;
 
 	[[AVX512]] __m512i at(unsigned k) const { return _mm512_loadu_si512(p + k); }
-	[[AVX512]] static __m512i all(int b) { return _mm512_set1_epi8(static_cast<char>(b)); }
-
-public:
-	explicit avx512(const unsigned char *q) : p(q) {}
-	[[AVX512]] std::uint64_t eq(unsigned char b, unsigned k = 0) const { return _mm512_cmpeq_epi8_mask(at(k), all(b)); }
+	[[AVX512]] std::uint64_t eq(unsigned char b, unsigned k = 0) const
+	{
+		return _mm512_cmpeq_epi8_mask(at(k), _mm512_set1_epi8(static_cast<char>(b)));
+	}
 	[[AVX512]] std::uint64_t either(unsigned char a, unsigned char b, unsigned k) const { return eq(a, k) | eq(b, k); }
-	[[AVX512]] std::uint64_t ctl() const { return _mm512_cmple_epu8_mask(_mm512_sub_epi8(at(0), all(ACK)), all(BS - ACK)); }
+	[[AVX512]] std::uint64_t ctl() const { return eq(ACK) | eq(BEL) | eq(BS); }
 	[[AVX512]] bool quiet() const { return !(ctl() | eq('#', 3)); }
 	[[AVX512]] unsigned char *store(std::uint64_t keep, unsigned char *o) const
 	{
