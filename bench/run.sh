@@ -56,18 +56,17 @@ fi
 work=$(mktemp -d "${TMPDIR_BENCH:-/dev/shm}/unprompt-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# median: hyperfine JSON files -> "command<TAB>median wall<TAB>median
-# system time", in seconds, over all runs.
+# median: hyperfine JSON files -> "command<TAB>median wall time", in
+# seconds, over all runs.
 median() {
 	python3 - "$@" <<'EOF'
 import json, statistics, sys
-times, system = {}, {}
+times = {}
 for f in sys.argv[1:]:
     for r in json.load(open(f))["results"]:
         times.setdefault(r["command"], []).extend(r["times"])
-        system.setdefault(r["command"], []).append(r["system"])
 for cmd, ts in times.items():
-    print(f"{cmd}\t{statistics.median(ts)}\t{statistics.median(system[cmd])}")
+    print(f"{cmd}\t{statistics.median(ts)}")
 EOF
 }
 

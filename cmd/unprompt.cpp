@@ -81,8 +81,8 @@ const unsigned char *lastnl = ibuf;  // the block's last newline, or ibuf: see w
 bool ended;  // the end of input, or a read error, has been met
 int rerr;    // errno of the read error that ended the input, if any
 
-// The one way to fail: a line on stderr and an exit status, 1 but in test
-// builds.
+// The one way to fail: a line on stderr and exit status 1 (77 only where a
+// test build cannot run the engine it was built for).
 [[noreturn]] void die(const char *what, const char *why, int status = 1)
 {
 	char msg[256];
