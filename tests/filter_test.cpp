@@ -6,8 +6,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -33,8 +36,15 @@ std::string bytes(const char *s, std::size_t n)
 	return std::string(s, n);
 }
 
-// Unprompt's default block size; inputs are made to cross it.
-constexpr std::size_t block = 128 * 1024;
+std::size_t env_count(const char *name, std::size_t fallback)
+{
+	const char *v = std::getenv(name);
+	return v ? std::strtoul(v, nullptr, 10) : fallback;
+}
+
+// The block size of the binary under test, as its build sets it; inputs
+// are made to cross it.
+const std::size_t block = env_count("UNPROMPT_BLOCK", UNPROMPT_DEFAULT_BLOCK);
 
 struct Case {
 	const char *name;
@@ -166,12 +176,6 @@ std::string transcript(std::mt19937_64 &rng, std::size_t lines, std::size_t maxl
 	return s;
 }
 
-std::size_t env_count(const char *name, std::size_t fallback)
-{
-	const char *v = std::getenv(name);
-	return v ? std::strtoul(v, nullptr, 10) : fallback;
-}
-
 void expect_model(const std::string &in, In how, const std::string &what)
 {
 	harness::Run r;
@@ -206,8 +210,10 @@ TEST(Differential, RandomTranscriptsMatchModel)
 TEST(Differential, InputsPastTheBlockSizeMatchModel)
 {
 	std::mt19937_64 rng(env_count("UNPROMPT_SEED", 7));
-	for (int i = 0; i < 12; i++) {
-		std::string in = transcript(rng, 30000 + 5000 * i, 20);
+	// Lines of about 12 bytes: from a block and a quarter to four blocks.
+	const std::size_t per_block = std::max<std::size_t>(block / 12, 20);
+	for (std::size_t i = 0; i < 12; i++) {
+		std::string in = transcript(rng, per_block * (5 + i) / 4, 20);
 		expect_model(in, i % 2 ? In::file : In::pipe, "large case " + std::to_string(i));
 		if (HasFatalFailure())
 			return;
@@ -219,9 +225,10 @@ TEST(Differential, InputsPastTheBlockSizeMatchModel)
 TEST(Differential, BytesThatMatterAtEveryOffsetOfABlockEdge)
 {
 	const char *const probes[] = {NL "> #" BS "j" NL, NL "+ x" NL, NL ">" NL, NL " " DQ "q" NL,
-	                              ACK NL "  " DQ "s" DQ NL, BEL "x" NL, BS DQ NL, NL NL "> # c"};
+	                              ACK NL "  " DQ "s" DQ NL, BEL "x" NL, BS DQ NL, NL NL "> # c",
+	                              "_" BS "x" BS BS "y" NL};
 	for (const char *probe : probes)
-		for (std::size_t at = block - 8; at <= block + 2; at++) {
+		for (std::size_t at = std::max<std::size_t>(block, 10) - 8; at <= block + 2; at++) {
 			std::string in = ACK NL + std::string(at - 2, 'a') + probe + " " DQ "t" DQ NL;
 			expect_model(in, In::file, "probe at " + std::to_string(at));
 			if (HasFatalFailure())
@@ -244,6 +251,7 @@ TEST(Differential, BytesThatMatterAtEveryOffsetOfAWindow)
 	                              ACK NL " " DQ "s" DQ NL BEL,
 	                              NL "> " ACK "x" NL,
 	                              "x" BS "y" NL,
+	                              "_" BS "H_" BS "e" BS BS NL BS "x" BS NL "> x" NL,
 	                              NL + longcmd + NL,
 	                              NL + longcmd,
 	                              NL "+ #" BS "j",
@@ -260,6 +268,19 @@ TEST(Differential, BytesThatMatterAtEveryOffsetOfAWindow)
 					if (HasFatalFailure())
 						return;
 				}
+}
+
+// A short read leaves the bytes of the block before it behind its end in
+// the buffer.  Here a '#' stands there where a comment's would, behind a
+// line that opens with "> " at the very end of the read: that line is
+// still undecided, and must end as the prompt line the next bytes make it.
+TEST(Differential, BytesPastAShortReadAreNotTakenForInput)
+{
+	const std::size_t full = std::max<std::size_t>(block, 8);  // smaller ones leave too little behind
+	std::string in = "xxxx#y" + std::string(full - 7, 'z') + NL;
+	in += "a" NL "> ";
+	ASSERT_EQ(model(in + "cmd" NL), in.substr(0, full) + "a" NL);
+	expect_model(in, In::file, "a short read behind a full block");
 }
 
 // Every byte value at each position of the comment prefix and right behind
@@ -305,6 +326,23 @@ TEST(Failure, ClosedStdout)
 	Result res = run(r);
 	EXPECT_EQ(res.status, 1);
 	EXPECT_EQ(res.err, "unprompt: write error: Bad file descriptor\n");
+}
+
+// A write error that surfaces only when the output is closed (as on some
+// network file systems) is still a write error.
+TEST(Failure, FailingCloseOfStdoutIsAWriteError)
+{
+#ifndef UNPROMPT_CLOSEFAIL
+	GTEST_SKIP() << "no close(1) shim in an instrumented build";
+#else
+	harness::Run r;
+	r.input = "x" NL;
+	r.env = {"LD_PRELOAD=" UNPROMPT_CLOSEFAIL};
+	Result res = run(r);
+	EXPECT_EQ(res.out, "x" NL);
+	EXPECT_EQ(res.status, 1);
+	EXPECT_EQ(res.err, "unprompt: write error: Input/output error\n");
+#endif
 }
 
 TEST(Failure, ClosedStdinStillEndsTheOutput)
@@ -412,21 +450,61 @@ TEST(Live, NonBlockingStdinIsWaitedOnNotSpunOn)
 	EXPECT_LT(res.cpu_s, 0.3) << "busy-waited while stdin was empty";
 }
 
+
+// The processor features that each engine needs, as /proc/cpuinfo names
+// them, so that a build that says it cannot run here is believed only
+// where the processor really lacks one.
+const char *lacks(const std::string &engine)
+{
+	static const std::map<std::string, std::vector<std::string>> needs = {
+	    {"avx512", {"avx512f", "avx512bw", "avx512vbmi2", "bmi1", "popcnt"}},
+	    {"avx2", {"avx2", "bmi1", "popcnt"}},
+	    {"neon", {"asimd"}},
+	    {"portable", {}},
+	};
+	static std::string missing;
+	auto it = needs.find(engine);
+	if (it == needs.end())
+		return "an engine unknown to the suite";
+	std::ifstream cpuinfo("/proc/cpuinfo");
+	std::string line, flags;
+	while (std::getline(cpuinfo, line))
+		if (line.rfind("flags", 0) == 0 || line.rfind("Features", 0) == 0) {
+			flags = " " + line.substr(line.find(':') + 1) + " ";
+			break;
+		}
+	for (const std::string &f : it->second)
+		if (flags.find(" " + f + " ") == std::string::npos)
+			return (missing = f).c_str();
+	return nullptr;
+}
+
 }  // namespace
 
-// A run that names an engine in UNPROMPT_ENGINE tests it only once the
-// binary says that it runs that engine; a binary whose engine cannot run
-// on this processor exits 77, and so does the run, as a visible skip.
+// A run against another build (UNPROMPT set) runs every test but those
+// about the shipped binary itself.  A run that names an engine in
+// UNPROMPT_ENGINE tests it only once the binary says that it runs that
+// engine; one that cannot run it here exits 77, a visible skip, and only
+// if this processor does lack a feature the engine needs.  A run that
+// tests nothing, or skips a test, fails.
 int main(int argc, char **argv)
 {
+	const bool variant = std::getenv("UNPROMPT") != nullptr;
+	if (variant)
+		::testing::GTEST_FLAG(filter) = "-Invocation.*:Failure.*:Live.*";
 	::testing::InitGoogleTest(&argc, argv);
 	if (const char *want = std::getenv("UNPROMPT_ENGINE")) {
 		harness::Run r;
 		r.args = {"--engine"};
 		Result res = run(r);
 		if (res.status == 77) {
-			std::printf("skipped: %s", res.err.c_str());
-			return 77;
+			if (const char *why = lacks(want)) {
+				std::printf("skipped: %sthis processor lacks %s\n", res.err.c_str(), why);
+				return 77;
+			}
+			std::printf("Wrong engine: %s says it cannot run %s, yet this processor has all it needs\n",
+			            harness::binary().c_str(), want);
+			return 1;
 		}
 		if (res.status != 0 || res.out != std::string(want) + "\n") {
 			std::printf("Wrong engine: %s runs \"%s\" (status %d), want %s\n", harness::binary().c_str(),
@@ -435,5 +513,16 @@ int main(int argc, char **argv)
 		}
 		std::printf("%s runs the %s engine\n", harness::binary().c_str(), want);
 	}
-	return RUN_ALL_TESTS();
+	const int status = RUN_ALL_TESTS();
+	const ::testing::UnitTest &u = *::testing::UnitTest::GetInstance();
+	if (u.test_to_run_count() == 0) {
+		std::printf("not a single test ran\n");
+		return 1;
+	}
+	if (variant && u.skipped_test_count() > 0) {
+		std::printf("%d model tests skipped: a build is tested on all of them\n", u.skipped_test_count());
+		return 1;
+	}
+	std::printf("%d tests ran against %s (block %zu)\n", u.test_to_run_count(), harness::binary().c_str(), block);
+	return status;
 }
