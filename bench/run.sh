@@ -6,10 +6,12 @@
 #   bench/run.sh [MiB per input, default 512] [rounds, default 5]
 #
 # SHAPES="real realistic" limits the inputs timed; PEAK=0 skips the peak
-# memory runs.  The real input is R (Debian package r-base-core, installed
-# here when missing) running the help-page examples and demos of the
-# packages installed with it; it is made once and kept in the build
-# directory, and repeated to the input size.
+# memory runs.  The real inputs come from R (Debian package r-base-core,
+# installed here when missing): real is R running the help-page examples
+# and demos of the packages installed with it, help is a session that
+# shows each of their help pages, titles and bold in BS overstrike.  Each
+# is made once and kept in the build directory, and repeated to the input
+# size.
 #
 # Timings are medians over alternating rounds of hyperfine runs, printed
 # as ratios; absolute times on a shared machine mean little.
@@ -17,7 +19,7 @@ set -euo pipefail
 
 size_mib=${1:-512}
 rounds=${2:-5}
-shapes=${SHAPES:-real realistic short long strip}
+shapes=${SHAPES:-real help realistic short long strip}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
 
@@ -25,7 +27,7 @@ missing=
 command -v hyperfine >/dev/null || missing="$missing hyperfine"
 [ -x /usr/bin/time ] || missing="$missing time"
 command -v python3 >/dev/null || missing="$missing python3"
-case " $shapes " in *" real "*) command -v R >/dev/null || missing="$missing r-base-core" ;; esac
+case " $shapes " in *" real "* | *" help "*) command -v R >/dev/null || missing="$missing r-base-core" ;; esac
 if [ -n "$missing" ]; then
 	sudo=
 	[ "$(id -u)" -eq 0 ] || sudo=sudo
@@ -40,17 +42,25 @@ novec=$build/unprompt-novector
 
 # The R transcripts, one package at a time; a package whose examples
 # crash R gives what it wrote before the crash.
-corpus=$build/real-transcripts.txt
-if [[ " $shapes " == *" real "* && ! -s $corpus ]]; then
-	echo "Running R's examples and demos for the real input (a few minutes, once)..." >&2
-	lib=$(R --vanilla --quiet --no-echo -e 'cat(.Library)')
-	for pkg in $(ls "$lib"); do
-		[ -f "$lib/$pkg/DESCRIPTION" ] || continue
-		case $pkg in tcltk | translations) continue ;; esac
-		timeout 300 R --vanilla --quiet --args "$pkg" <"$root/bench/real.R" 2>/dev/null || true
-	done >"$corpus.tmp"
-	mv "$corpus.tmp" "$corpus"
-fi
+# corpus SHAPE SCRIPT R-ARGS...: the transcript file of SHAPE, made if missing.
+corpus() {
+	local file=$build/$1-transcripts.txt script=$2
+	shift 2
+	if [ ! -s "$file" ]; then
+		echo "Running R for the $(basename "$file" -transcripts.txt) input (a few minutes, once)..." >&2
+		local lib pkg
+		lib=$(R --vanilla --quiet --no-echo -e 'cat(.Library)')
+		for pkg in $(ls "$lib"); do
+			[ -f "$lib/$pkg/DESCRIPTION" ] || continue
+			case $pkg in tcltk | translations) continue ;; esac
+			timeout 300 R --vanilla --quiet "$@" -f "$root/bench/$script" --args "$pkg" 2>/dev/null || true
+		done >"$file.tmp"
+		mv "$file.tmp" "$file"
+	fi
+	echo "$file"
+}
+case " $shapes " in *" real "*) real_corpus=$(corpus real real.R) ;; esac
+case " $shapes " in *" help "*) help_corpus=$(corpus help help.R --no-echo) ;; esac
 
 # Inputs and outputs live on tmpfs, so the disk does not enter the timings.
 work=$(mktemp -d "${TMPDIR_BENCH:-/dev/shm}/unprompt-bench.XXXXXX")
@@ -88,8 +98,10 @@ ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 
 # make_input SHAPE FILE
 make_input() {
-	if [ "$1" = real ]; then
-		python3 - "$corpus" "$2" $((size_mib << 20)) <<'EOF'
+	if [ "$1" = real ] || [ "$1" = help ]; then
+		local from=${real_corpus:-}
+		[ "$1" = help ] && from=${help_corpus:-}
+		python3 - "$from" "$2" $((size_mib << 20)) <<'EOF'
 import sys
 data = open(sys.argv[1], "rb").read()
 size = int(sys.argv[3])
@@ -137,6 +149,43 @@ for shape in $shapes; do
 	echo "| $shape | $mix | $r1 | $r2 | $r3 | $r4 | $r5 |"
 	rm -f "$in" "$work"/out.* "$work/clean.txt"
 done
+
+# Instructions per input byte on aarch64, where it cannot be timed here:
+# the default build (NEON windows), the build without vector code, and
+# the byte loop alone (the fast path's one call taken out), each counted
+# under qemu-aarch64 by bench/insncount.c, on IPB_MIB MiB of each input.
+if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null && [ "${IPB:-1}" != 0 ]; then
+	ipb_mib=${IPB_MIB:-16}
+	src=$root/cmd/unprompt.cpp
+	cc -O2 -shared -fPIC -o "$work/insncount.so" "$root/bench/insncount.c"
+	flags="-O2 -std=c++17 -static"
+	aarch64-linux-gnu-g++ $flags -o "$work/a64" "$src"
+	aarch64-linux-gnu-g++ $flags -DUNPROMPT_PORTABLE -o "$work/a64-plain" "$src"
+	[ "$(grep -c '^		skim();$' "$src")" = 1 ] || { echo "no single call of skim to take out" >&2; exit 1; }
+	sed 's/^		skim();$//' "$src" >"$work/byteloop.cpp"
+	aarch64-linux-gnu-g++ $flags -o "$work/a64-bytes" "$work/byteloop.cpp"
+	count() {
+		qemu-aarch64 -plugin "$work/insncount.so" -d plugin -D "$work/count.log" "$1" <"$2" >"$work/out.a64"
+		cmp -s "$work/out.a64" "$work/clean.txt" || { echo "$1 differs from the reference on $2" >&2; exit 1; }
+		awk -v n="$(stat -c %s "$2")" '/^insns / { printf "%.2f", $2 / n }' "$work/count.log"
+	}
+	echo
+	echo "Guest instructions per input byte on aarch64 ($ipb_mib MiB of each input, qemu-aarch64):"
+	echo
+	echo "| input | default build (neon) | no vector code | byte loop alone |"
+	echo "|---|---|---|---|"
+	for shape in $shapes; do
+		in=$work/$shape.txt
+		size_mib=$ipb_mib make_input "$shape" "$in"
+		"$ref" <"$in" >"$work/clean.txt"
+		# Assignments, so that a count that fails ends the script.
+		n1=$(count "$work/a64" "$in")
+		n2=$(count "$work/a64-plain" "$in")
+		n3=$(count "$work/a64-bytes" "$in")
+		echo "| $shape | $n1 | $n2 | $n3 |"
+		rm -f "$in" "$work/clean.txt" "$work/out.a64"
+	done
+fi
 
 [ "${PEAK:-1}" = 0 ] && exit 0
 echo

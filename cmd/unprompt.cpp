@@ -270,13 +270,13 @@ namespace {
 
 // The first eight bytes at p as a number, the first byte lowest, on
 // either byte order; compilers make one load of it, with a byte swap on a
-// big-endian processor.
+// big-endian processor.  Written out, not as a loop, which GCC does not
+// always merge.
 inline std::uint64_t word(const unsigned char *p)
 {
-	std::uint64_t w = 0;
-	for (int i = 0; i < 8; i++)
-		w |= std::uint64_t(p[i]) << 8 * i;
-	return w;
+	using u = std::uint64_t;
+	return u(p[0]) | u(p[1]) << 8 | u(p[2]) << 16 | u(p[3]) << 24 | u(p[4]) << 32 | u(p[5]) << 40 | u(p[6]) << 48 |
+	       u(p[7]) << 56;
 }
 
 constexpr std::uint64_t ones = 0x0101010101010101u;
@@ -361,9 +361,11 @@ inline bool decide(unsigned char next)
 // Both scans store a block before they test it: what lands behind the
 // stopping point is overwritten later, and the store stays inside obuf,
 // since more bytes than a block are left and skim made room for them all.
+// Where a scan stops, the byte loop behind it stops at the same byte.
 template <bool stripping>
-inline const unsigned char *copyrun(const unsigned char *p, const unsigned char *e, unsigned char *&o)
+inline const unsigned char *copyrun(const unsigned char *p, const unsigned char *e, unsigned char *&out)
 {
+	unsigned char *o = out;  // a local, which the stores through it cannot alias
 #if defined(UNPROMPT_X86)
 	// Sixteen bytes at a time, each compared with its successor.  ACK,
 	// BEL and BS are the bytes that lie 0, 1 or 2 above ACK, unsigned.
@@ -391,7 +393,7 @@ inline const unsigned char *copyrun(const unsigned char *p, const unsigned char 
 			o += k;
 			p += k;
 			if (stripping || *p != BS)
-				return p;
+				break;
 			p++;
 		} else {
 			p += 16;
@@ -399,27 +401,40 @@ inline const unsigned char *copyrun(const unsigned char *p, const unsigned char 
 		}
 	}
 #else
-	// Eight bytes at a time: the word's newlines and control bytes (ACK
-	// and BEL are the bytes that are BEL with bit 0 set), and in strip
-	// mode its quotes; at a newline the successor decides.
+	// Eight bytes at a time.  Newlines and control bytes all lie below
+	// 0x0B, and the borrows of one subtraction find whether a word holds
+	// a byte that low (exact for whether, not for which); only then are
+	// the word's newlines and control bytes found exactly (ACK and BEL are
+	// the bytes that are BEL with bit 0 set).  At a newline the successor
+	// decides.
 	while (e - p > 8) {
 		const std::uint64_t w = word(p);
 		std::memcpy(o, p, 8);
+		std::uint64_t low = (w - ones * 0x0B) & ~w & highs;
+		if (stripping)
+			low |= bytes(w, '"');
+		if (!low) {
+			p += 8;
+			o += 8;
+			continue;
+		}
 		std::uint64_t m = bytes(w, '\n') | bytes(w | ones, BEL) | bytes(w, BS);
 		if (stripping)
 			m |= bytes(w, '"');
+		// The word's newlines in front of passed text are copied already.
+		unsigned k = 0;
+		while (m && p[k = ctz64(m) / 8] == '\n' && !decide<stripping>(p[k + 1]))
+			m &= m - 1;
 		if (!m) {
 			p += 8;
 			o += 8;
 			continue;
 		}
-		const unsigned k = ctz64(m) / 8;
 		o += k;
 		p += k;
-		if (*p == '\n' ? decide<stripping>(p[1]) : stripping || *p != BS)
-			return p;
-		if (*p++ == '\n')
-			*o++ = '\n';
+		if (*p == '\n' || stripping || *p != BS)
+			break;
+		p++;
 	}
 #endif
 	for (; p < e; p++) {
@@ -432,6 +447,7 @@ inline const unsigned char *copyrun(const unsigned char *p, const unsigned char 
 			break;
 		*o++ = static_cast<unsigned char>(b);
 	}
+	out = o;
 	return p;
 }
 
