@@ -35,7 +35,8 @@
 
 // The vector code: on x86-64 an SSE2 scan (SSE2 is part of it) and
 // AVX2 and AVX-512 windows, compiled in with target attributes and chosen
-// at run time; on little-endian aarch64, NEON windows and scans.  Every
+// at run time; on little-endian aarch64, where NEON is always there, NEON
+// scans and windows.  Every
 // other processor, and any with UNPROMPT_PORTABLE, runs plain C++.
 #if !defined(UNPROMPT_PORTABLE) && defined(__GNUC__)
 #if defined(__x86_64__)
@@ -308,6 +309,15 @@ inline unsigned ctz64(std::uint64_t x)
 #endif
 }
 
+#if defined(UNPROMPT_NEON)
+// NEON has no movemask: narrowing each 16-bit lane by a 4-bit shift gives
+// four bits a byte of a compare's result, in order, in 64 bits.
+inline std::uint64_t nibbles(uint8x16_t m)
+{
+	return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(m), 4)), 0);
+}
+#endif
+
 // The first newline in [p, e), or null.  Prompt lines are short, so an
 // inline loop beats a call to memchr.
 inline const unsigned char *findnl(const unsigned char *p, const unsigned char *e)
@@ -319,6 +329,11 @@ inline const unsigned char *findnl(const unsigned char *p, const unsigned char *
 		if (int m = _mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))
 			return p + __builtin_ctz(static_cast<unsigned>(m));
 	}
+#elif defined(UNPROMPT_NEON)
+	const uint8x16_t nl = vdupq_n_u8('\n');
+	for (; e - p >= 16; p += 16)
+		if (const std::uint64_t m = nibbles(vceqq_u8(vld1q_u8(p), nl)))
+			return p + ctz64(m) / 4;
 #else
 	for (; e - p >= 8; p += 8)
 		if (const std::uint64_t m = bytes(word(p), '\n'))
@@ -390,6 +405,37 @@ inline const unsigned char *copyrun(const unsigned char *p, const unsigned char 
 		stop = _mm_or_si128(stop, _mm_and_si128(_mm_cmpeq_epi8(v, nl), next));
 		if (int m = _mm_movemask_epi8(stop)) {
 			const int k = __builtin_ctz(static_cast<unsigned>(m));
+			o += k;
+			p += k;
+			if (stripping || *p != BS)
+				break;
+			p++;
+		} else {
+			p += 16;
+			o += 16;
+		}
+	}
+#elif defined(UNPROMPT_NEON)
+	// The same sixteen bytes at a time, as nibbles.
+	const uint8x16_t ack = vdupq_n_u8(ACK);
+	const uint8x16_t two = vdupq_n_u8(BS - ACK);
+	const uint8x16_t nl = vdupq_n_u8('\n');
+	const uint8x16_t gt = vdupq_n_u8('>');
+	const uint8x16_t plus = vdupq_n_u8('+');
+	const uint8x16_t dq = vdupq_n_u8('"');
+	const uint8x16_t sp = vdupq_n_u8(' ');
+	while (e - p > 16) {
+		const uint8x16_t v = vld1q_u8(p);
+		const uint8x16_t w = vld1q_u8(p + 1);
+		vst1q_u8(o, v);
+		uint8x16_t stop = vcleq_u8(vsubq_u8(v, ack), two);
+		uint8x16_t next = vorrq_u8(vceqq_u8(w, gt), vceqq_u8(w, plus));
+		if constexpr (stripping) {
+			stop = vorrq_u8(stop, vceqq_u8(v, dq));
+			next = vorrq_u8(next, vceqq_u8(w, sp));
+		}
+		if (const std::uint64_t m = nibbles(vorrq_u8(stop, vandq_u8(vceqq_u8(v, nl), next)))) {
+			const unsigned k = ctz64(m) / 4;
 			o += k;
 			p += k;
 			if (stripping || *p != BS)
@@ -764,23 +810,27 @@ public:
 	std::uint64_t ctl() const { return each(0, control); }
 	bool quiet() const
 	{
-		uint8x16_t any = vdupq_n_u8(0);
-		for (int i = 0; i < 4; i++)
-			any = vorrq_u8(any, vorrq_u8(control(v[i]), vceqq_u8(vld1q_u8(p + 3 + 16 * i), vdupq_n_u8('#'))));
-		return vmaxvq_u8(any) == 0;
+		const uint8x16_t hash = vdupq_n_u8('#');
+		const uint8x16_t ctl = vorrq_u8(vorrq_u8(control(v[0]), control(v[1])), vorrq_u8(control(v[2]), control(v[3])));
+		const uint8x16_t h = vorrq_u8(vorrq_u8(vceqq_u8(vld1q_u8(p + 3), hash), vceqq_u8(vld1q_u8(p + 19), hash)),
+		                              vorrq_u8(vceqq_u8(vld1q_u8(p + 35), hash), vceqq_u8(vld1q_u8(p + 51), hash)));
+		return vmaxvq_u8(vorrq_u8(ctl, h)) == 0;
 	}
 	unsigned char *store(std::uint64_t keep, unsigned char *o) const
 	{
 		unsigned from;
 		if (onerun(keep, from)) {
+#pragma GCC unroll 4
 			for (int i = 0; i < 4; i++)
 				vst1q_u8(o + 16 * i, vld1q_u8(p + from + 16 * i));
 			return o + __builtin_popcountll(keep);
 		}
-		for (int i = 0; i < 64; i += 8) {
-			const unsigned m = keep >> i & 0xff;
-			vst1_u8(o, vtbl1_u8(vld1_u8(p + i), vcreate_u8(pack.at[m])));
-			o += __builtin_popcount(m);
+		std::uint8_t kept[8];  // bytes kept of each eight
+		vst1_u8(kept, vcnt_u8(vcreate_u8(keep)));
+#pragma GCC unroll 8
+		for (int i = 0; i < 8; i++) {
+			vst1_u8(o, vtbl1_u8(vld1_u8(p + 8 * i), vcreate_u8(pack.at[keep >> 8 * i & 0xff])));
+			o += kept[i];
 		}
 		return o;
 	}

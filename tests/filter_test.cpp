@@ -46,6 +46,20 @@ std::size_t env_count(const char *name, std::size_t fallback)
 // are made to cross it.
 const std::size_t block = env_count("UNPROMPT_BLOCK", UNPROMPT_DEFAULT_BLOCK);
 
+// With UNPROMPT_DUMP naming a folder, the model tests run nothing: they
+// write each input there as N.file or N.pipe (how it is to be given),
+// and its expected output as N.want, for a run on a machine this suite
+// cannot reach, such as an emulated one.
+const char *const dumpdir = std::getenv("UNPROMPT_DUMP");
+std::size_t dumped;
+
+void dump(const std::string &in, const std::string &want, In how)
+{
+	const std::string base = std::string(dumpdir) + "/" + std::to_string(dumped++);
+	std::ofstream(base + (how == In::file ? ".file" : ".pipe"), std::ios::binary) << in;
+	std::ofstream(base + ".want", std::ios::binary) << want;
+}
+
 struct Case {
 	const char *name;
 	std::string in;
@@ -62,6 +76,10 @@ class Bytes : public ::testing::TestWithParam<Case> {};
 TEST_P(Bytes, ExactOutputAndCleanExit)
 {
 	const Case &c = GetParam();
+	if (dumpdir) {
+		dump(c.in, c.out, In::pipe);
+		return;
+	}
 	Result r = filter(c.in);
 	EXPECT_EQ(r.out, c.out);
 	EXPECT_EQ(r.status, 0);
@@ -178,11 +196,15 @@ std::string transcript(std::mt19937_64 &rng, std::size_t lines, std::size_t maxl
 
 void expect_model(const std::string &in, In how, const std::string &what)
 {
+	std::string want = model(in);
+	if (dumpdir) {
+		dump(in, want, how);
+		return;
+	}
 	harness::Run r;
 	r.input = in;
 	r.in = how;
 	Result res = run(r);
-	std::string want = model(in);
 	ASSERT_EQ(res.status, 0) << what;
 	ASSERT_EQ(res.err, "") << what;
 	if (res.out != want) {
@@ -489,7 +511,7 @@ const char *lacks(const std::string &engine)
 // tests nothing, or skips a test, fails.
 int main(int argc, char **argv)
 {
-	const bool variant = std::getenv("UNPROMPT") != nullptr;
+	const bool variant = std::getenv("UNPROMPT") != nullptr || dumpdir;
 	if (variant)
 		::testing::GTEST_FLAG(filter) = "-Invocation.*:Failure.*:Live.*";
 	::testing::InitGoogleTest(&argc, argv);
@@ -522,6 +544,10 @@ int main(int argc, char **argv)
 	if (variant && u.skipped_test_count() > 0) {
 		std::printf("%d model tests skipped: a build is tested on all of them\n", u.skipped_test_count());
 		return 1;
+	}
+	if (dumpdir) {
+		std::printf("%zu cases written to %s\n", dumped, dumpdir);
+		return status == 0 && dumped > 0 ? 0 : 1;
 	}
 	std::printf("%d tests ran against %s (block %zu)\n", u.test_to_run_count(), harness::binary().c_str(), block);
 	return status;
