@@ -357,6 +357,19 @@ const unsigned char *findlastnl(const unsigned char *b, const unsigned char *e)
 	return nullptr;
 }
 
+// The bytes of w that the scan must look at: those below 0x0B, where
+// newlines and control bytes lie, found exactly (with each top bit kept
+// out of the sum, no byte carries into the next), and in strip mode the
+// double quotes.
+template <bool stripping>
+inline std::uint64_t look(std::uint64_t w)
+{
+	std::uint64_t m = ~(((w & ~highs) + ones * (0x80 - 0x0B)) | w) & highs;
+	if (stripping)
+		m |= bytes(w, '"');
+	return m;
+}
+
 // Whether the line behind a newline needs a decision that copyrun leaves
 // to skim: a prompt or comment line, or spaces to strip.
 template <bool stripping>
@@ -447,30 +460,31 @@ inline const unsigned char *copyrun(const unsigned char *p, const unsigned char 
 		}
 	}
 #else
-	// Eight bytes at a time.  Newlines and control bytes all lie below
-	// 0x0B, and the borrows of one subtraction find whether a word holds
-	// a byte that low (exact for whether, not for which); only then are
-	// the word's newlines and control bytes found exactly (ACK and BEL are
-	// the bytes that are BEL with bit 0 set).  At a newline the successor
-	// decides.
+	// Eight bytes at a time, the bytes look picks in each word decided in
+	// turn: tab, NUL and the like are ordinary bytes, and newlines in
+	// front of passed text are copied already.
 	while (e - p > 8) {
+		// Sixteen bytes at a time while no byte needs a look.
+		while (e - p > 16) {
+			const std::uint64_t a = word(p), b = word(p + 8);
+			if (look<stripping>(a) | look<stripping>(b))
+				break;
+			std::memcpy(o, p, 16);
+			p += 16;
+			o += 16;
+		}
+		if (e - p <= 8)
+			break;
 		const std::uint64_t w = word(p);
 		std::memcpy(o, p, 8);
-		std::uint64_t low = (w - ones * 0x0B) & ~w & highs;
-		if (stripping)
-			low |= bytes(w, '"');
-		if (!low) {
-			p += 8;
-			o += 8;
-			continue;
-		}
-		std::uint64_t m = bytes(w, '\n') | bytes(w | ones, BEL) | bytes(w, BS);
-		if (stripping)
-			m |= bytes(w, '"');
-		// The word's newlines in front of passed text are copied already.
+		std::uint64_t m = look<stripping>(w);
 		unsigned k = 0;
-		while (m && p[k = ctz64(m) / 8] == '\n' && !decide<stripping>(p[k + 1]))
-			m &= m - 1;
+		for (; m; m &= m - 1) {
+			k = ctz64(m) / 8;
+			const unsigned b = p[k];
+			if (b == '\n' ? decide<stripping>(p[k + 1]) : b - ACK <= unsigned(BS - ACK) || b == '"')
+				break;
+		}
 		if (!m) {
 			p += 8;
 			o += 8;
@@ -478,7 +492,7 @@ inline const unsigned char *copyrun(const unsigned char *p, const unsigned char 
 		}
 		o += k;
 		p += k;
-		if (*p == '\n' || stripping || *p != BS)
+		if (stripping || *p != BS)
 			break;
 		p++;
 	}

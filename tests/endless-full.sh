@@ -2,7 +2,8 @@
 # Endless input into a full disk: the first failed write ends the run at
 # once with the write error, rather than reading on forever.
 bin=$1
-[ -w /dev/full ] || { echo "no /dev/full"; exit 77; }
+. "$(dirname "$0")/lib.sh"
+[ -w /dev/full ] || missing /dev/full
 err=$(mktemp)
 trap 'rm -f "$err"' EXIT
 tr '\0' a </dev/zero | timeout 20 "$bin" >/dev/full 2>"$err"

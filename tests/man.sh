@@ -2,7 +2,8 @@
 # The man page must lint clean, and every example in it must print what
 # the page says it prints.
 bin=$1 page=$2 examples=$3
-command -v mandoc >/dev/null || { echo "no mandoc (Debian package mandoc)"; exit 77; }
+. "$(dirname "$0")/lib.sh"
+command -v mandoc >/dev/null || missing "mandoc (Debian package mandoc)"
 
 # Style messages about cross-references depend on which pages this
 # machine has installed, not on the page itself.

@@ -4,8 +4,9 @@
 # by dpkg-shlibdeps; lintian finds no error and no warning in it, and the
 # binary unpacked from it works.
 build=$1 examples=$2
+. "$(dirname "$0")/lib.sh"
 for tool in cpack dpkg-deb dpkg-shlibdeps lintian; do
-	command -v $tool >/dev/null || { echo "no $tool (Debian packages dpkg-dev, lintian)"; exit 77; }
+	command -v $tool >/dev/null || missing "$tool (Debian packages dpkg-dev, lintian)"
 done
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT

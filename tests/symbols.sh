@@ -4,7 +4,8 @@
 # bring: a GNU-only call such as memrchr would keep it from building on
 # other systems, macOS among them.
 bin=$1
-command -v nm >/dev/null || { echo "no nm (Debian package binutils)"; exit 77; }
+. "$(dirname "$0")/lib.sh"
+command -v nm >/dev/null || missing "nm (Debian package binutils)"
 allowed='
 abort close exit _exit free malloc memchr memcmp memcpy memmove memset poll printf puts fputs fwrite
 read strcmp strerror strlen write

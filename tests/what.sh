@@ -2,9 +2,10 @@
 # what(1) must find the identification string in the built binary, and
 # in a stripped copy of it, since that is what gets installed.
 bin=$1
+. "$(dirname "$0")/lib.sh"
 if command -v what >/dev/null 2>&1; then what=what
 elif command -v sccs >/dev/null 2>&1; then what="sccs what"
-else echo "no what(1) here (Debian package cssc)"; exit 77
+else missing "what(1) (Debian package cssc)"
 fi
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT

@@ -1,0 +1,115 @@
+#!/bin/sh
+# The AVX-512 engine on any x86-64 machine: Bochs emulates an Ice Lake
+# processor, which has AVX-512 BW and VBMI2, and boots a small Linux whose
+# init runs the guest program on the build forced to avx512.  The guest
+# first checks the emulator's compress instruction and the engine, then
+# runs every model case the suite writes out (all but the every-byte
+# prefix cases, which test no window code), and prints its findings on
+# the emulated serial port.
+#
+#   avx512-bochs.sh UNPROMPT-AVX512 GUEST FILTER_TEST WORKDIR
+#
+# Needs the Debian packages bochs, bochsbios, vgabios, bochs-term,
+# busybox-static, isolinux, syslinux-common, xorriso and cpio, and a
+# kernel: the cloud flavour's image, unpacked to /var/cache/unprompt by
+# .ci/deps (or named by UNPROMPT_BOCHS_KERNEL).  Where any is missing this
+# is a skip, or with UNPROMPT_REQUIRE_ALL set a failure.
+bin=$1 guest=$2 filter_test=$3 work=$4
+
+missing=
+for tool in bochs script xorriso cpio gzip; do
+	command -v $tool >/dev/null || missing="$missing $tool"
+done
+busybox=/bin/busybox
+isolinux=/usr/lib/ISOLINUX/isolinux.bin
+ldlinux=/usr/lib/syslinux/modules/bios/ldlinux.c32
+bios=/usr/share/bochs/BIOS-bochs-latest
+vgabios=/usr/share/vgabios/vgabios.bin
+kernel=${UNPROMPT_BOCHS_KERNEL:-$(ls /var/cache/unprompt/vmlinuz-* 2>/dev/null | head -1)}
+for f in $busybox $isolinux $ldlinux $bios $vgabios $kernel; do
+	[ -f "$f" ] || missing="$missing $f"
+done
+[ -n "$kernel" ] || missing="$missing kernel"
+[ -f /usr/lib/x86_64-linux-gnu/bochs/plugins/libbx_term_gui.so ] || missing="$missing bochs-term"
+. "$(dirname "$0")/lib.sh"
+[ -z "$missing" ] || missing "$missing (bash .ci/deps installs them)"
+
+rm -rf "$work"
+mkdir -p "$work/root/bin" "$work/root/proc" "$work/root/dev" "$work/root/cases" "$work/iso/isolinux" || exit 1
+UNPROMPT_DUMP=$work/root/cases UNPROMPT_CASES=${UNPROMPT_CASES:-300} \
+	"$filter_test" --gtest_filter='-Invocation.*:Failure.*:Live.*:Prefix.*' >"$work/dump.log" 2>&1 ||
+	{ cat "$work/dump.log"; exit 1; }
+cases=$(ls "$work/root/cases" | grep -c '\.want$')
+echo "$cases cases written"
+
+cp "$busybox" "$work/root/bin/busybox"
+for applet in sh mount sleep poweroff; do
+	ln -s busybox "$work/root/bin/$applet"
+done
+cp "$bin" "$work/root/unprompt"
+cp "$guest" "$work/root/guest"
+cat >"$work/root/init" <<'EOF'
+#!/bin/sh
+mount -t proc proc /proc
+mount -t devtmpfs dev /dev
+/guest /unprompt avx512 /cases
+sleep 2
+poweroff -f
+EOF
+chmod +x "$work/root/init"
+(cd "$work/root" && find . | cpio -o -H newc 2>/dev/null | gzip -1) >"$work/iso/initrd.gz" || exit 1
+cp "$kernel" "$work/iso/vmlinuz"
+cp "$isolinux" "$ldlinux" "$work/iso/isolinux/"
+# Bochs reports PKRU without its XSAVE area, and FSRM with fast strings
+# off: the kernel is told to use neither.
+cat >"$work/iso/isolinux/isolinux.cfg" <<'EOF'
+default guest
+prompt 0
+label guest
+  kernel /vmlinuz
+  initrd /initrd.gz
+  append console=ttyS0 nokaslr quiet clearcpuid=pku,xsaves,xsavec,fsrm
+EOF
+xorriso -as mkisofs -quiet -o "$work/boot.iso" -b isolinux/isolinux.bin -c isolinux/boot.cat \
+	-no-emul-boot -boot-load-size 4 -boot-info-table "$work/iso" >"$work/xorriso.log" 2>&1 ||
+	{ cat "$work/xorriso.log"; exit 1; }
+
+cat >"$work/bochsrc" <<EOF
+megs: 512
+cpu: model=corei7_icelake_u, ips=200000000
+romimage: file=$bios
+vgaromimage: file=$vgabios
+ata0-master: type=cdrom, path=$work/boot.iso, status=inserted
+boot: cdrom
+com1: enabled=1, mode=file, dev=$work/serial.txt
+display_library: term
+log: $work/bochs.log
+panic: action=fatal
+error: action=report
+info: action=ignore
+debug: action=ignore
+clock: sync=none, time0=local
+EOF
+# Debian's Bochs has a debugger, which waits for a command at start, and
+# no display without a terminal: it gets "c" and a pseudo-terminal.
+echo c >"$work/rc"
+(cd "$work" && timeout "${UNPROMPT_BOCHS_TIMEOUT:-1500}" script -qfec "bochs -q -f bochsrc -rc rc" /dev/null \
+	</dev/null >"$work/terminal.log" 2>&1)
+rc=$?
+
+grep -a '^guest: ' "$work/serial.txt" 2>/dev/null
+if grep -a -q '^guest: skip: ' "$work/serial.txt"; then
+	exit 77
+fi
+result=$(grep -a '^guest: [0-9]* passed, [0-9]* failed$' "$work/serial.txt")
+if [ -z "$result" ]; then
+	echo "no result from the guest (bochs and timeout exit $rc); the end of its serial output:"
+	tail -c 2000 "$work/serial.txt" 2>/dev/null
+	exit 1
+fi
+passed=$(echo "$result" | awk '{ print $2 }')
+failed=$(echo "$result" | awk '{ print $4 }')
+if [ "$failed" != 0 ] || [ "$passed" != "$cases" ]; then
+	echo "guest ran $passed of $cases cases, $failed failed"
+	exit 1
+fi

@@ -1,0 +1,176 @@
+// Runs inside an emulated machine, where the test suite cannot: checks
+// the emulator's own AVX-512 compress against a byte loop, asks the
+// binary under test which engine it runs, then gives it every case that
+// the suite wrote out (N.file or N.pipe, with N.want) and compares its
+// output and exit status.  It reports on stdout, one line a finding and a
+// last line "guest: N passed, N failed"; "guest: skip: ..." where the
+// emulator is at fault.
+//
+//   guest BINARY ENGINE CASES-FOLDER
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include <fcntl.h>
+#include <immintrin.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+bool readfile(const std::string &path, std::string &data)
+{
+	std::ifstream f(path, std::ios::binary);
+	if (!f)
+		return false;
+	data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+	return true;
+}
+
+// Runs bin with stdin from the file at path, or through a pipe fed with
+// its bytes, and collects stdout; returns the wait status.
+int run(const char *bin, const char *arg, const std::string &path, bool pipe_in, std::string &out)
+{
+	int o[2], in[2] = {-1, -1};
+	if (pipe(o) < 0 || (pipe_in && pipe(in) < 0))
+		return -1;
+	pid_t pid = fork();
+	if (pid == 0) {
+		int fd = pipe_in ? in[0] : open(path.c_str(), O_RDONLY);
+		dup2(fd, 0);
+		dup2(o[1], 1);
+		close(o[0]);
+		if (pipe_in)
+			close(in[1]);
+		execl(bin, bin, arg, static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	close(o[1]);
+	pid_t writer = -1;
+	if (pipe_in) {
+		close(in[0]);
+		writer = fork();
+		if (writer == 0) {
+			close(o[0]);
+			std::string data;
+			readfile(path, data);
+			for (std::size_t off = 0; off < data.size();) {
+				ssize_t n = write(in[1], data.data() + off, data.size() - off);
+				if (n <= 0)
+					_exit(1);
+				off += static_cast<std::size_t>(n);
+			}
+			_exit(0);
+		}
+		close(in[1]);
+	}
+	out.clear();
+	char buf[65536];
+	for (ssize_t n; (n = read(o[0], buf, sizeof buf)) != 0;) {
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			break;
+		out.append(buf, static_cast<std::size_t>(n));
+	}
+	close(o[0]);
+	int status = -1;
+	waitpid(pid, &status, 0);
+	if (writer > 0)
+		waitpid(writer, nullptr, 0);
+	return status;
+}
+
+// The emulator's vpcompressb against a byte loop, over masks of the
+// kinds the AVX-512 backend compresses: every mask but those of one run,
+// which it stores whole.  An emulator that gets one wrong cannot judge
+// the backend.
+[[gnu::target("avx512f,avx512bw,avx512vbmi2")]] const char *compress_wrong(std::uint64_t &bad)
+{
+	unsigned char src[64], got[64], want[64];
+	for (int i = 0; i < 64; i++)
+		src[i] = static_cast<unsigned char>(i + 1);
+	std::mt19937_64 rng(1);
+	for (int i = 0; i < 20000; i++) {
+		std::uint64_t m = rng();
+		switch (i % 4) {
+		case 1: m &= rng(); break;       // sparse
+		case 2: m |= rng(); break;       // dense
+		case 3: m = ~(std::uint64_t(1) << (i % 64)); break;  // all but one
+		}
+		const std::uint64_t run = m ? m >> __builtin_ctzll(m) : 0;
+		if (!(run & (run + 1)))
+			continue;
+		_mm512_storeu_si512(got, _mm512_maskz_compress_epi8(m, _mm512_loadu_si512(src)));
+		int k = 0;
+		for (int b = 0; b < 64; b++)
+			if (m >> b & 1)
+				want[k++] = src[b];
+		while (k < 64)
+			want[k++] = 0;
+		if (std::memcmp(got, want, 64) != 0) {
+			bad = m;
+			return "vpcompressb";
+		}
+	}
+	return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+	if (argc != 4) {
+		std::printf("guest: usage: guest BINARY ENGINE CASES-FOLDER\n");
+		return 2;
+	}
+	const char *bin = argv[1];
+	const std::string engine = argv[2], dir = argv[3];
+	std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+	std::uint64_t bad = 0;
+	if (engine == "avx512")
+		if (const char *what = compress_wrong(bad)) {
+			std::printf("guest: skip: the emulator's %s is wrong for mask %016llx\n", what,
+			            static_cast<unsigned long long>(bad));
+			return 0;
+		}
+
+	std::string out;
+	int status = run(bin, "--engine", "/dev/null", false, out);
+	if (status != 0 || out != engine + "\n") {
+		std::printf("guest: Wrong engine: %s runs \"%s\" (status %d), want %s\n", bin, out.c_str(), status,
+		            engine.c_str());
+		std::printf("guest: 0 passed, 1 failed\n");
+		return 0;
+	}
+	std::printf("guest: %s runs the %s engine\n", bin, engine.c_str());
+
+	int passed = 0, failed = 0;
+	for (int n = 0;; n++) {
+		const std::string base = dir + "/" + std::to_string(n);
+		std::string want, in;
+		if (!readfile(base + ".want", want))
+			break;
+		const bool pipe_in = readfile(base + ".pipe", in);
+		status = run(bin, nullptr, base + (pipe_in ? ".pipe" : ".file"), pipe_in, out);
+		if (status == 0 && out == want) {
+			passed++;
+			continue;
+		}
+		failed++;
+		std::size_t at = 0;
+		while (at < want.size() && at < out.size() && want[at] == out[at])
+			at++;
+		std::printf("guest: case %d: status %d, output differs at byte %zu of %zu\n", n, status, at, want.size());
+	}
+	std::printf("guest: %d passed, %d failed\n", passed, failed);
+	return 0;
+}
