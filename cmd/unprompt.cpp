@@ -918,7 +918,7 @@ void testhooks(int, char **) {}
 #endif
 
 // The first non-space at or after p, or e if the spaces run to the end.
-inline const unsigned char *blanks(const unsigned char *p, const unsigned char *e)
+inline const unsigned char *spaces(const unsigned char *p, const unsigned char *e)
 {
 	while (p < e && *p == ' ')
 		p++;
@@ -968,7 +968,7 @@ void skim()
 		if (*p != '\n' || e - p < 2)
 			break;
 		if (p[1] == ' ') {  // strip mode: the next line's leading spaces go
-			const unsigned char *q = blanks(p + 2, e);
+			const unsigned char *q = spaces(p + 2, e);
 			if (q == e)
 				break;
 			*o++ = '\n';
@@ -983,7 +983,7 @@ void skim()
 				p += 5;
 				continue;
 			}
-			const unsigned char *q = stripping ? blanks(p + 4, e) : p + 4;
+			const unsigned char *q = stripping ? spaces(p + 4, e) : p + 4;
 			if (q == e)
 				break;
 			*o++ = '\n';

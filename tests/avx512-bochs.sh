@@ -5,7 +5,8 @@
 # first checks the emulator's compress instruction and the engine, then
 # runs every model case the suite writes out (all but the every-byte
 # prefix cases, which test no window code), and prints its findings on
-# the emulated serial port.
+# the emulated serial port.  A build for coverage sends its counts back
+# the same way.
 #
 #   avx512-bochs.sh UNPROMPT-AVX512 GUEST FILTER_TEST WORKDIR
 #
@@ -43,7 +44,7 @@ cases=$(ls "$work/root/cases" | grep -c '\.want$')
 echo "$cases cases written"
 
 cp "$busybox" "$work/root/bin/busybox"
-for applet in sh mount sleep poweroff; do
+for applet in sh mount sleep poweroff find tar base64; do
 	ln -s busybox "$work/root/bin/$applet"
 done
 cp "$bin" "$work/root/unprompt"
@@ -53,6 +54,14 @@ cat >"$work/root/init" <<'EOF'
 mount -t proc proc /proc
 mount -t devtmpfs dev /dev
 /guest /unprompt avx512 /cases
+# A build for coverage leaves its counts where it was built: they go out
+# on the console too.
+counts=$(find / -xdev -name '*.gcda')
+if [ -n "$counts" ]; then
+	echo "gcda-begin"
+	tar cf - $counts | base64
+	echo "gcda-end"
+fi
 sleep 2
 poweroff -f
 EOF
@@ -97,15 +106,22 @@ echo c >"$work/rc"
 	</dev/null >"$work/terminal.log" 2>&1)
 rc=$?
 
-grep -a '^guest: ' "$work/serial.txt" 2>/dev/null
-if grep -a -q '^guest: skip: ' "$work/serial.txt"; then
+# The serial console ends its lines with CR LF.
+tr -d '\r' <"$work/serial.txt" >"$work/serial.log" 2>/dev/null
+grep -a '^guest: ' "$work/serial.log"
+if grep -a -q '^guest: skip: ' "$work/serial.log"; then
 	exit 77
 fi
-result=$(grep -a '^guest: [0-9]* passed, [0-9]* failed$' "$work/serial.txt")
+result=$(grep -a '^guest: [0-9]* passed, [0-9]* failed$' "$work/serial.log")
 if [ -z "$result" ]; then
 	echo "no result from the guest (bochs and timeout exit $rc); the end of its serial output:"
-	tail -c 2000 "$work/serial.txt" 2>/dev/null
+	tail -c 2000 "$work/serial.log"
 	exit 1
+fi
+if grep -a -q '^gcda-end$' "$work/serial.log"; then
+	sed -n '/^gcda-begin$/,/^gcda-end$/p' "$work/serial.log" | sed '1d;$d' | base64 -d | tar xf - -C / ||
+		{ echo "the coverage counts from the guest do not unpack"; exit 1; }
+	echo "coverage counts of the guest's run unpacked"
 fi
 passed=$(echo "$result" | awk '{ print $2 }')
 failed=$(echo "$result" | awk '{ print $4 }')

@@ -165,7 +165,8 @@ int main(int argc, char **argv)
 			passed++;
 			continue;
 		}
-		failed++;
+		if (++failed > 20)  // enough to go on
+			continue;
 		std::size_t at = 0;
 		while (at < want.size() && at < out.size() && want[at] == out[at])
 			at++;
