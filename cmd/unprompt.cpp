@@ -309,31 +309,78 @@ inline unsigned ctz64(std::uint64_t x)
 #endif
 }
 
-#if defined(UNPROMPT_NEON)
-// NEON has no movemask: narrowing each 16-bit lane by a 4-bit shift gives
-// four bits a byte of a compare's result, in order, in 64 bits.
+#if defined(UNPROMPT_X86) || defined(UNPROMPT_NEON)
+// The sixteen-byte scans' two steps for each processor: the mask of the
+// newlines among the sixteen bytes at p, and of the bytes among them that
+// stop copyrun (which stores them at o first), at `per` bits a byte,
+// lowest first.  ACK, BEL and BS are the bytes that lie 0, 1 or 2 above
+// ACK, compared unsigned; a newline stops it where the byte behind it
+// makes decide<stripping> true.
+#if defined(UNPROMPT_X86)
+constexpr unsigned per = 1;
+
+inline std::uint64_t newlines16(const unsigned char *p)
+{
+	const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+	return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+}
+
+template <bool stripping>
+inline std::uint64_t stops16(const unsigned char *p, unsigned char *o)
+{
+	const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+	const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+	_mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+	const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(ACK));
+	__m128i stop = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(BS - ACK)), t);
+	__m128i next = _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('>')), _mm_cmpeq_epi8(w, _mm_set1_epi8('+')));
+	if constexpr (stripping) {
+		stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+		next = _mm_or_si128(next, _mm_cmpeq_epi8(w, _mm_set1_epi8(' ')));
+	}
+	stop = _mm_or_si128(stop, _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), next));
+	return static_cast<unsigned>(_mm_movemask_epi8(stop));
+}
+#else
+// NEON has no movemask: narrowing each 16-bit lane by a 4-bit shift
+// gives four bits a byte, in order, in 64 bits.
+constexpr unsigned per = 4;
+
 inline std::uint64_t nibbles(uint8x16_t m)
 {
 	return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(m), 4)), 0);
 }
+
+inline std::uint64_t newlines16(const unsigned char *p)
+{
+	return nibbles(vceqq_u8(vld1q_u8(p), vdupq_n_u8('\n')));
+}
+
+template <bool stripping>
+inline std::uint64_t stops16(const unsigned char *p, unsigned char *o)
+{
+	const uint8x16_t v = vld1q_u8(p);
+	const uint8x16_t w = vld1q_u8(p + 1);
+	vst1q_u8(o, v);
+	uint8x16_t stop = vcleq_u8(vsubq_u8(v, vdupq_n_u8(ACK)), vdupq_n_u8(BS - ACK));
+	uint8x16_t next = vorrq_u8(vceqq_u8(w, vdupq_n_u8('>')), vceqq_u8(w, vdupq_n_u8('+')));
+	if constexpr (stripping) {
+		stop = vorrq_u8(stop, vceqq_u8(v, vdupq_n_u8('"')));
+		next = vorrq_u8(next, vceqq_u8(w, vdupq_n_u8(' ')));
+	}
+	return nibbles(vorrq_u8(stop, vandq_u8(vceqq_u8(v, vdupq_n_u8('\n')), next)));
+}
+#endif
 #endif
 
 // The first newline in [p, e), or null.  Prompt lines are short, so an
 // inline loop beats a call to memchr.
 inline const unsigned char *findnl(const unsigned char *p, const unsigned char *e)
 {
-#if defined(UNPROMPT_X86)
-	const __m128i nl = _mm_set1_epi8('\n');
-	for (; e - p >= 16; p += 16) {
-		const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-		if (int m = _mm_movemask_epi8(_mm_cmpeq_epi8(v, nl)))
-			return p + __builtin_ctz(static_cast<unsigned>(m));
-	}
-#elif defined(UNPROMPT_NEON)
-	const uint8x16_t nl = vdupq_n_u8('\n');
+#if defined(UNPROMPT_X86) || defined(UNPROMPT_NEON)
 	for (; e - p >= 16; p += 16)
-		if (const std::uint64_t m = nibbles(vceqq_u8(vld1q_u8(p), nl)))
-			return p + ctz64(m) / 4;
+		if (const std::uint64_t m = newlines16(p))
+			return p + ctz64(m) / per;
 #else
 	for (; e - p >= 8; p += 8)
 		if (const std::uint64_t m = bytes(word(p), '\n'))
@@ -394,61 +441,11 @@ template <bool stripping>
 inline const unsigned char *copyrun(const unsigned char *p, const unsigned char *e, unsigned char *&out)
 {
 	unsigned char *o = out;  // a local, which the stores through it cannot alias
-#if defined(UNPROMPT_X86)
-	// Sixteen bytes at a time, each compared with its successor.  ACK,
-	// BEL and BS are the bytes that lie 0, 1 or 2 above ACK, unsigned.
-	const __m128i ack = _mm_set1_epi8(ACK);
-	const __m128i two = _mm_set1_epi8(BS - ACK);
-	const __m128i nl = _mm_set1_epi8('\n');
-	const __m128i gt = _mm_set1_epi8('>');
-	const __m128i plus = _mm_set1_epi8('+');
-	const __m128i dq = _mm_set1_epi8('"');
-	const __m128i sp = _mm_set1_epi8(' ');
+#if defined(UNPROMPT_X86) || defined(UNPROMPT_NEON)
+	// Sixteen bytes at a time, each compared with its successor.
 	while (e - p > 16) {
-		const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-		const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
-		_mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
-		const __m128i t = _mm_sub_epi8(v, ack);
-		__m128i stop = _mm_cmpeq_epi8(_mm_min_epu8(t, two), t);
-		__m128i next = _mm_or_si128(_mm_cmpeq_epi8(w, gt), _mm_cmpeq_epi8(w, plus));
-		if constexpr (stripping) {
-			stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, dq));
-			next = _mm_or_si128(next, _mm_cmpeq_epi8(w, sp));
-		}
-		stop = _mm_or_si128(stop, _mm_and_si128(_mm_cmpeq_epi8(v, nl), next));
-		if (int m = _mm_movemask_epi8(stop)) {
-			const int k = __builtin_ctz(static_cast<unsigned>(m));
-			o += k;
-			p += k;
-			if (stripping || *p != BS)
-				break;
-			p++;
-		} else {
-			p += 16;
-			o += 16;
-		}
-	}
-#elif defined(UNPROMPT_NEON)
-	// The same sixteen bytes at a time, as nibbles.
-	const uint8x16_t ack = vdupq_n_u8(ACK);
-	const uint8x16_t two = vdupq_n_u8(BS - ACK);
-	const uint8x16_t nl = vdupq_n_u8('\n');
-	const uint8x16_t gt = vdupq_n_u8('>');
-	const uint8x16_t plus = vdupq_n_u8('+');
-	const uint8x16_t dq = vdupq_n_u8('"');
-	const uint8x16_t sp = vdupq_n_u8(' ');
-	while (e - p > 16) {
-		const uint8x16_t v = vld1q_u8(p);
-		const uint8x16_t w = vld1q_u8(p + 1);
-		vst1q_u8(o, v);
-		uint8x16_t stop = vcleq_u8(vsubq_u8(v, ack), two);
-		uint8x16_t next = vorrq_u8(vceqq_u8(w, gt), vceqq_u8(w, plus));
-		if constexpr (stripping) {
-			stop = vorrq_u8(stop, vceqq_u8(v, dq));
-			next = vorrq_u8(next, vceqq_u8(w, sp));
-		}
-		if (const std::uint64_t m = nibbles(vorrq_u8(stop, vandq_u8(vceqq_u8(v, nl), next)))) {
-			const unsigned k = ctz64(m) / 4;
+		if (const std::uint64_t m = stops16<stripping>(p, o)) {
+			const unsigned k = ctz64(m) / per;
 			o += k;
 			p += k;
 			if (stripping || *p != BS)
