@@ -48,13 +48,16 @@ corpus() {
 	shift 2
 	if [ ! -s "$file" ]; then
 		echo "Running R for the $(basename "$file" -transcripts.txt) input (a few minutes, once)..." >&2
-		local lib pkg
+		local lib pkg scratch
 		lib=$(R --vanilla --quiet --no-echo -e 'cat(.Library)')
+		# Examples write files of their own: in a folder of their own.
+		scratch=$(mktemp -d)
 		for pkg in $(ls "$lib"); do
 			[ -f "$lib/$pkg/DESCRIPTION" ] || continue
 			case $pkg in tcltk | translations) continue ;; esac
-			timeout 300 R --vanilla --quiet "$@" -f "$root/bench/$script" --args "$pkg" 2>/dev/null || true
+			(cd "$scratch" && timeout 300 R --vanilla --quiet "$@" -f "$root/bench/$script" --args "$pkg" 2>/dev/null) || true
 		done >"$file.tmp"
+		rm -rf "$scratch"
 		mv "$file.tmp" "$file"
 	fi
 	echo "$file"
@@ -119,8 +122,8 @@ ext=$(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null | tr ' ' '\n' | grep -x -e avx
 echo "Inputs: $size_mib MiB each, $rounds rounds; ratios of median wall times."
 echo "Processor: $(uname -m), vector extensions: ${ext:-neither AVX2 nor AVX-512}"
 echo
-echo "| input | prompt lines | comment lines | unprompt / cat, to /dev/null | unprompt / cat, both to a tmpfs file | unprompt / grep -v, to a tmpfs file | I/O floor / cat, to a tmpfs file | no vector code / cat, to /dev/null |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "| input | prompt lines | comment lines | unprompt / cat, to /dev/null | unprompt / cat, both to a tmpfs file | unprompt / grep -v, to a tmpfs file | I/O floor / cat, to a tmpfs file | no vector code / cat, to /dev/null | no vector code / cat, to a tmpfs file |"
+echo "|---|---|---|---|---|---|---|---|---|"
 for shape in $shapes; do
 	in=$work/$shape.txt
 	make_input "$shape" "$in"
@@ -137,16 +140,18 @@ for shape in $shapes; do
 	c_catf="cat < $in > $work/out.cat"
 	c_grep="LC_ALL=C grep -v '^[>+]' < $in > $work/out.grep"
 	c_file="$up < $in > $work/out.unprompt"
+	c_novecf="$novec < $in > $work/out.novector"
 	# The same reads and writes as unprompt's, without any filtering: what
 	# the file comparison costs before the filter does anything.
 	c_floor="$floor $(stat -c %s "$work/clean.txt") $(stat -c %s "$in") < $in > $work/out.floor"
-	time_alternating "$shape" "$c_cat" "$c_null" "$c_novec" "$c_catf" "$c_grep" "$c_file" "$c_floor"
+	time_alternating "$shape" "$c_cat" "$c_null" "$c_novec" "$c_catf" "$c_grep" "$c_file" "$c_floor" "$c_novecf"
 	r1=$(ratio "$(get "$shape" "$c_null")" "$(get "$shape" "$c_cat")")
 	r2=$(ratio "$(get "$shape" "$c_file")" "$(get "$shape" "$c_catf")")
 	r3=$(ratio "$(get "$shape" "$c_file")" "$(get "$shape" "$c_grep")")
 	r4=$(ratio "$(get "$shape" "$c_floor")" "$(get "$shape" "$c_catf")")
 	r5=$(ratio "$(get "$shape" "$c_novec")" "$(get "$shape" "$c_cat")")
-	echo "| $shape | $mix | $r1 | $r2 | $r3 | $r4 | $r5 |"
+	r6=$(ratio "$(get "$shape" "$c_novecf")" "$(get "$shape" "$c_catf")")
+	echo "| $shape | $mix | $r1 | $r2 | $r3 | $r4 | $r5 | $r6 |"
 	rm -f "$in" "$work"/out.* "$work/clean.txt"
 done
 

@@ -896,11 +896,12 @@ const engine *choose()
 
 const engine *const eng = choose();
 
-#ifdef UNPROMPT_ENGINE
-// Test builds only: the suite asks which engine a binary runs before it
-// trusts its results, and one that cannot run here exits 77, a skip.
-void testhooks(int argc, char **argv)
+// Test builds only (UNPROMPT_ENGINE): the suite asks which engine a
+// binary runs before it trusts its results, and one that cannot run here
+// exits 77, a skip.  Other builds ignore their arguments.
+void testhooks([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
 {
+#ifdef UNPROMPT_ENGINE
 	if (!eng)
 		die("engine " UNPROMPT_ENGINE, "cannot run on this processor", 77);
 	if (argc > 1 && std::strcmp(argv[1], "--engine") == 0) {
@@ -909,10 +910,8 @@ void testhooks(int argc, char **argv)
 			die("write error", std::strerror(errno));
 		std::exit(0);
 	}
-}
-#else
-void testhooks(int, char **) {}
 #endif
+}
 
 // The first non-space at or after p, or e if the spaces run to the end.
 inline const unsigned char *spaces(const unsigned char *p, const unsigned char *e)

@@ -102,7 +102,7 @@ EOF
 # Debian's Bochs has a debugger, which waits for a command at start, and
 # no display without a terminal: it gets "c" and a pseudo-terminal.
 echo c >"$work/rc"
-(cd "$work" && timeout "${UNPROMPT_BOCHS_TIMEOUT:-1500}" script -qfec "bochs -q -f bochsrc -rc rc" /dev/null \
+(cd "$work" && timeout -k 30 "${UNPROMPT_BOCHS_TIMEOUT:-1500}" script -qfec "bochs -q -f bochsrc -rc rc" /dev/null \
 	</dev/null >"$work/terminal.log" 2>&1)
 rc=$?
 
