@@ -41,7 +41,11 @@ UNPROMPT_DUMP=$work/root/cases UNPROMPT_CASES=${UNPROMPT_CASES:-300} \
 	"$filter_test" --gtest_filter='-Invocation.*:Failure.*:Live.*:Prefix.*' >"$work/dump.log" 2>&1 ||
 	{ cat "$work/dump.log"; exit 1; }
 cases=$(ls "$work/root/cases" | grep -c '\.want$')
-echo "$cases cases written"
+# A build for coverage runs slowly there: UNPROMPT_BOCHS_STEP=k runs every
+# k-th case only, and says so.
+step=${UNPROMPT_BOCHS_STEP:-1}
+want=$(((cases + step - 1) / step))
+echo "$cases cases written; $want of them to run (every case in $step)"
 
 cp "$busybox" "$work/root/bin/busybox"
 for applet in sh mount sleep poweroff find tar base64; do
@@ -53,18 +57,19 @@ cat >"$work/root/init" <<'EOF'
 #!/bin/sh
 mount -t proc proc /proc
 mount -t devtmpfs dev /dev
-/guest /unprompt avx512 /cases
+/guest /unprompt avx512 /cases STEP
 # A build for coverage leaves its counts where it was built: they go out
 # on the console too.
 counts=$(find / -xdev -name '*.gcda')
 if [ -n "$counts" ]; then
 	echo "gcda-begin"
-	tar cf - $counts | base64
+	tar cf - $counts 2>/dev/null | base64
 	echo "gcda-end"
 fi
 sleep 2
 poweroff -f
 EOF
+sed -i "s/ STEP\$/ $step/" "$work/root/init"
 chmod +x "$work/root/init"
 (cd "$work/root" && find . | cpio -o -H newc 2>/dev/null | gzip -1) >"$work/iso/initrd.gz" || exit 1
 cp "$kernel" "$work/iso/vmlinuz"
@@ -125,7 +130,7 @@ if grep -a -q '^gcda-end$' "$work/serial.log"; then
 fi
 passed=$(echo "$result" | awk '{ print $2 }')
 failed=$(echo "$result" | awk '{ print $4 }')
-if [ "$failed" != 0 ] || [ "$passed" != "$cases" ]; then
-	echo "guest ran $passed of $cases cases, $failed failed"
+if [ "$failed" != 0 ] || [ "$passed" != "$want" ]; then
+	echo "guest passed $passed of $want cases, $failed failed"
 	exit 1
 fi

@@ -4,9 +4,9 @@
 // the suite wrote out (N.file or N.pipe, with N.want) and compares its
 // output and exit status.  It reports on stdout, one line a finding and a
 // last line "guest: N passed, N failed"; "guest: skip: ..." where the
-// emulator is at fault.
+// emulator is at fault.  With STEP, only every STEP-th case runs.
 //
-//   guest BINARY ENGINE CASES-FOLDER
+//   guest BINARY ENGINE CASES-FOLDER [STEP]
 
 #include <cerrno>
 #include <cstdint>
@@ -127,12 +127,13 @@ int run(const char *bin, const char *arg, const std::string &path, bool pipe_in,
 
 int main(int argc, char **argv)
 {
-	if (argc != 4) {
-		std::printf("guest: usage: guest BINARY ENGINE CASES-FOLDER\n");
+	if (argc != 4 && argc != 5) {
+		std::printf("guest: usage: guest BINARY ENGINE CASES-FOLDER [STEP]\n");
 		return 2;
 	}
 	const char *bin = argv[1];
 	const std::string engine = argv[2], dir = argv[3];
+	const int step = argc == 5 ? std::atoi(argv[4]) : 1;
 	std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
 	std::uint64_t bad = 0;
@@ -154,7 +155,7 @@ int main(int argc, char **argv)
 	std::printf("guest: %s runs the %s engine\n", bin, engine.c_str());
 
 	int passed = 0, failed = 0;
-	for (int n = 0;; n++) {
+	for (int n = 0;; n += step) {
 		const std::string base = dir + "/" + std::to_string(n);
 		std::string want, in;
 		if (!readfile(base + ".want", want))
