@@ -461,14 +461,19 @@ inline const unsigned char *copyrun(const unsigned char *p, const unsigned char 
 	// turn: tab, NUL and the like are ordinary bytes, and newlines in
 	// front of passed text are copied already.
 	while (e - p > 8) {
-		// Sixteen bytes at a time while no byte needs a look.
+		// Sixteen bytes at a time while no byte needs a look, stopping at the
+		// word that has one.
 		while (e - p > 16) {
-			const std::uint64_t a = word(p), b = word(p + 8);
-			if (look<stripping>(a) | look<stripping>(b))
-				break;
+			const std::uint64_t a = look<stripping>(word(p)), b = look<stripping>(word(p + 8));
 			std::memcpy(o, p, 16);
-			p += 16;
-			o += 16;
+			if (a)
+				break;
+			p += 8;
+			o += 8;
+			if (b)
+				break;
+			p += 8;
+			o += 8;
 		}
 		if (e - p <= 8)
 			break;
