@@ -605,8 +605,10 @@ template <class V, bool stripping>
 		std::uint64_t ctl = 0, com = 0, join = 0, bs = 0;
 		if (rare) {
 			ctl = v.ctl();
-			com = start & v.eq(' ', 2) & v.eq('#', 3);
-			join = com & v.eq(BS, 4);
+			if (start) {  // overstruck text has control bytes but no prompt
+				com = start & v.eq(' ', 2) & v.eq('#', 3);
+				join = com & v.eq(BS, 4);
+			}
 			if constexpr (!stripping)
 				bs = v.eq(BS);
 		}
