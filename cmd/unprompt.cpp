@@ -36,8 +36,8 @@
 // The vector code: on x86-64 an SSE2 scan (SSE2 is part of it) and
 // AVX2 and AVX-512 windows, compiled in with target attributes and chosen
 // at run time; on little-endian aarch64, where NEON is always there, NEON
-// scans and windows.  Every
-// other processor, and any with UNPROMPT_PORTABLE, runs plain C++.
+// scans and windows.  Every other processor, and any build with
+// UNPROMPT_PORTABLE, runs plain C++.
 #if !defined(UNPROMPT_PORTABLE) && defined(__GNUC__)
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -457,29 +457,23 @@ inline const unsigned char *copyrun(const unsigned char *p, const unsigned char 
 		}
 	}
 #else
-	// Eight bytes at a time, the bytes look picks in each word decided in
-	// turn: tab, NUL and the like are ordinary bytes, and newlines in
-	// front of passed text are copied already.
-	while (e - p > 8) {
-		// Sixteen bytes at a time while no byte needs a look, stopping at the
-		// word that has one.
-		while (e - p > 16) {
-			const std::uint64_t a = look<stripping>(word(p)), b = look<stripping>(word(p + 8));
-			std::memcpy(o, p, 16);
-			if (a)
-				break;
+	// Two words at a time, the bytes look picks in the first that has any
+	// decided in turn: tab, NUL and the like are ordinary bytes, and
+	// newlines in front of passed text are copied already.
+	while (e - p > 16) {
+		std::uint64_t m = look<stripping>(word(p));
+		const std::uint64_t next = look<stripping>(word(p + 8));
+		std::memcpy(o, p, 16);
+		if (!m) {
 			p += 8;
 			o += 8;
-			if (b)
-				break;
-			p += 8;
-			o += 8;
+			if (!next) {
+				p += 8;
+				o += 8;
+				continue;
+			}
+			m = next;
 		}
-		if (e - p <= 8)
-			break;
-		const std::uint64_t w = word(p);
-		std::memcpy(o, p, 8);
-		std::uint64_t m = look<stripping>(w);
 		unsigned k = 0;
 		for (; m; m &= m - 1) {
 			k = ctz64(m) / 8;
