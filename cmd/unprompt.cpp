@@ -28,17 +28,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
-#include <poll.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <poll.h>
+#endif
 
 // The vector code: on x86-64 an SSE2 scan (SSE2 is part of it) and
 // AVX2 and AVX-512 windows, compiled in with target attributes and chosen
 // at run time; on little-endian aarch64, where NEON is always there, NEON
 // scans and windows.  Every other processor, and any build with
-// UNPROMPT_PORTABLE, runs plain C++.
-#if !defined(UNPROMPT_PORTABLE) && defined(__GNUC__)
+// UNPROMPT_PORTABLE, runs plain C++.  A test build with UNPROMPT_SIMDE
+// runs the NEON code on any processor through SIMDe's portable NEON, so
+// that it can run natively under the sanitizers.
+#if defined(UNPROMPT_SIMDE)
+#define SIMDE_ENABLE_NATIVE_ALIASES
+#include <simde/arm/neon.h>
+#define UNPROMPT_NEON 1
+#elif !defined(UNPROMPT_PORTABLE) && defined(__GNUC__)
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define UNPROMPT_X86 1
@@ -46,6 +58,16 @@
 #include <arm_neon.h>
 #define UNPROMPT_NEON 1
 #endif
+#endif
+
+// The scan between windows: sixteen bytes at a time with SSE2 or NEON,
+// two words at a time elsewhere.
+#if defined(UNPROMPT_X86)
+#define SCAN "sse2"
+#elif defined(UNPROMPT_NEON)
+#define SCAN "neon"
+#else
+#define SCAN "words"
 #endif
 
 // The size of a read, 128 KiB unless a build asks for another; the
@@ -102,6 +124,33 @@ int rerr;    // errno of the read error that ended the input, if any
 	std::exit(status);
 }
 
+#if defined(_WIN32)
+// The C runtime opens the standard descriptors in text mode, which would
+// add a CR to every newline written, drop the CR of every CR LF read and
+// end the input at a Ctrl-Z byte.  Transcripts are bytes: all three are
+// switched to binary before anything is read or written.
+void binarymode()
+{
+	_setmode(0, _O_BINARY);
+	_setmode(1, _O_BINARY);
+	_setmode(2, _O_BINARY);
+}
+
+// Pipes and files block there, so nothing ever needs a wait.
+enum : short { POLLIN, POLLOUT };
+void await(int, short) {}
+
+// The runtime reports a write to a pipe whose reader has gone as EINVAL;
+// Windows itself says what happened, in one of three ways.
+int writeerrno()
+{
+	const DWORD e = GetLastError();
+	const bool gone = e == ERROR_NO_DATA || e == ERROR_BROKEN_PIPE || e == ERROR_PIPE_NOT_CONNECTED;
+	return errno == EINVAL && gone ? EPIPE : errno;
+}
+#else
+void binarymode() {}
+
 // Sleep until fd is ready instead of spinning on a non-blocking descriptor.
 void await(int fd, short events)
 {
@@ -110,18 +159,24 @@ void await(int fd, short events)
 	}
 }
 
+int writeerrno()
+{
+	return errno;
+}
+#endif
+
 // Write all pending output, continuing short writes.
 void flush()
 {
 	const unsigned char *p = obuf;
 	while (p < op) {
-		ssize_t n = write(1, p, static_cast<std::size_t>(op - p));
+		const auto n = write(1, p, static_cast<unsigned>(op - p));
 		if (n > 0)
 			p += n;
 		else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
 			await(1, POLLOUT);
 		else if (n == 0 || errno != EINTR)
-			die("write error", std::strerror(n < 0 ? errno : EIO));
+			die("write error", std::strerror(n < 0 ? writeerrno() : EIO));
 	}
 	op = obuf;
 }
@@ -137,7 +192,7 @@ int fill()
 		return EOF;
 	flush();
 	for (;;) {
-		ssize_t n = read(0, ibuf, bufsz);
+		const auto n = read(0, ibuf, static_cast<unsigned>(bufsz));
 		if (n > 0) {
 			ip = ibuf + 1;
 			ie = ibuf + n;
@@ -239,6 +294,7 @@ void testhooks(int argc, char **argv);  // nothing, but in test builds
 // comment line passes the text behind its "#", a text line passes whole.
 int main(int argc, char **argv)
 {
+	binarymode();
 	testhooks(argc, argv);
 	strip = 0;
 	holdnl = 0;
@@ -675,6 +731,7 @@ using windowfn = const unsigned char *(*)(const unsigned char *, const unsigned 
 #define AVX2_FEATURES(f) f(avx2) f(bmi) f(popcnt)
 #define AVX512_FEATURES(f) f(avx512f) f(avx512bw) f(avx512vbmi2) f(bmi) f(popcnt)
 #define TARGET_LIST(feature) "," #feature
+#define NAME_LIST(feature) " " #feature
 #define CPU_HAS(feature) &&__builtin_cpu_supports(#feature)
 #define AVX2 gnu::target("sse2" AVX2_FEATURES(TARGET_LIST))
 #define AVX512 gnu::target("sse2" AVX512_FEATURES(TARGET_LIST))
@@ -856,12 +913,14 @@ const unsigned char *neonw(const unsigned char *p, const unsigned char *e, const
 }
 #endif
 
-// The engines, best first: a name, whether this processor runs it, and
-// its windows for each mode.  The portable engine has none: its fast path
-// is copyrun's scan alone, which on plain words beats windows built of
-// them.
+// The engines, best first: a name, what it needs of the processor,
+// whether this processor has that, and its windows for each mode.  The
+// portable engine has none: its fast path is copyrun's scan alone, which
+// on plain words beats windows built of them.  A name says the windows and,
+// behind a '+', the scan (SCAN) that goes with them in this build.
 struct engine {
 	const char *name;
+	const char *needs;
 	bool runs;
 	windowfn plain;
 	windowfn stripping;
@@ -869,13 +928,15 @@ struct engine {
 
 const engine engines[] = {
 #if defined(UNPROMPT_X86)
-    {"avx512", (__builtin_cpu_init(), true AVX512_FEATURES(CPU_HAS)), avx512w<false>, avx512w<true>},
-    {"avx2", (__builtin_cpu_init(), true AVX2_FEATURES(CPU_HAS)), avx2w<false>, avx2w<true>},
+    {"avx512+" SCAN, AVX512_FEATURES(NAME_LIST), (__builtin_cpu_init(), true AVX512_FEATURES(CPU_HAS)), avx512w<false>,
+     avx512w<true>},
+    {"avx2+" SCAN, AVX2_FEATURES(NAME_LIST), (__builtin_cpu_init(), true AVX2_FEATURES(CPU_HAS)), avx2w<false>,
+     avx2w<true>},
 #endif
 #if defined(UNPROMPT_NEON)
-    {"neon", true, neonw<false>, neonw<true>},
+    {"neon+" SCAN, "", true, neonw<false>, neonw<true>},
 #endif
-    {"portable", true, nullptr, nullptr},
+    {"portable+" SCAN, "", true, nullptr, nullptr},
 };
 
 // The engine this processor runs: the first it can, or in test builds the
@@ -897,20 +958,49 @@ const engine *choose()
 
 const engine *const eng = choose();
 
-// Test builds only (UNPROMPT_ENGINE): the suite asks which engine a
-// binary runs before it trusts its results, and one that cannot run here
-// exits 77, a skip.  Other builds ignore their arguments.
+#if defined(UNPROMPT_ENGINE) && !defined(UNPROMPT_TESTHOOKS)
+#define UNPROMPT_TESTHOOKS 1
+#endif
+
+#ifdef UNPROMPT_TESTHOOKS
+void putstr(const char *s)
+{
+	while (*s)
+		put(*s++);
+}
+#endif
+
+// Test builds only (UNPROMPT_TESTHOOKS, and every build forced to an
+// engine with UNPROMPT_ENGINE): the suite asks which engine a binary runs
+// (--engine) and which it could (--engines, a line a row: the name and
+// what it needs) before it trusts its results, and a build forced to an
+// engine this processor cannot run exits 77, a skip.  The shipped build
+// has none of this and ignores its arguments.
 void testhooks([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
 {
+#ifdef UNPROMPT_TESTHOOKS
+	const bool list = argc > 1 && std::strcmp(argv[1], "--engines") == 0;
+	const bool tell = argc > 1 && std::strcmp(argv[1], "--engine") == 0;
+	if (list) {
+		for (const engine &g : engines) {
+			putstr(g.name);
+			putstr(g.needs);
+			put('\n');
+		}
 #ifdef UNPROMPT_ENGINE
-	if (!eng)
+	} else if (!eng) {
 		die("engine " UNPROMPT_ENGINE, "cannot run on this processor", 77);
-	if (argc > 1 && std::strcmp(argv[1], "--engine") == 0) {
-		const std::size_t n = std::strlen(eng->name);
-		if (write(1, eng->name, n) != ssize_t(n) || write(1, "\n", 1) != 1)
-			die("write error", std::strerror(errno));
-		std::exit(0);
+#endif
+	} else if (tell) {
+		putstr(eng->name);
+		put('\n');
+	} else {
+		return;
 	}
+	flush();
+	if (close(1) < 0)
+		die("write error", std::strerror(errno));
+	std::exit(0);
 #endif
 }
 

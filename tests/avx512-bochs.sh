@@ -3,19 +3,21 @@
 # processor, which has AVX-512 BW and VBMI2, and boots a small Linux whose
 # init runs the guest program on the build forced to avx512.  The guest
 # first checks the emulator's compress instruction and the engine, then
-# runs every model case the suite writes out (all but the every-byte
-# prefix cases, which test no window code), and prints its findings on
+# runs every model case the suite writes out, and prints its findings on
 # the emulated serial port.  A build for coverage sends its counts back
 # the same way.
 #
-#   avx512-bochs.sh UNPROMPT-AVX512 GUEST FILTER_TEST WORKDIR
+#   avx512-bochs.sh UNPROMPT-AVX512 GUEST FILTER_TEST WORKDIR STEP BUILD [KERNEL]
 #
+# STEP k runs every k-th case only (an instrumented build is slow there),
+# and says so; counts a coverage build sends back are unpacked in WORKDIR
+# and only those for files under BUILD are put in place.
 # Needs the Debian packages bochs, bochsbios, vgabios, bochs-term,
 # busybox-static, isolinux, syslinux-common, xorriso and cpio, and a
 # kernel: the cloud flavour's image, unpacked to /var/cache/unprompt by
-# .ci/deps (or named by UNPROMPT_BOCHS_KERNEL).  Where any is missing this
-# is a skip, or with UNPROMPT_REQUIRE_ALL set a failure.
-bin=$1 guest=$2 filter_test=$3 work=$4
+# .ci/deps (or named by KERNEL).  Where any is missing this is a skip, or
+# with UNPROMPT_REQUIRE_ALL set a failure.
+bin=$1 guest=$2 filter_test=$3 work=$4 step=$5 build=$6 kernel=$7
 
 missing=
 for tool in bochs script xorriso cpio gzip; do
@@ -26,7 +28,7 @@ isolinux=/usr/lib/ISOLINUX/isolinux.bin
 ldlinux=/usr/lib/syslinux/modules/bios/ldlinux.c32
 bios=/usr/share/bochs/BIOS-bochs-latest
 vgabios=/usr/share/vgabios/vgabios.bin
-kernel=${UNPROMPT_BOCHS_KERNEL:-$(ls /var/cache/unprompt/vmlinuz-* 2>/dev/null | head -1)}
+[ -n "$kernel" ] || kernel=$(ls /var/cache/unprompt/vmlinuz-* 2>/dev/null | head -1)
 for f in $busybox $isolinux $ldlinux $bios $vgabios $kernel; do
 	[ -f "$f" ] || missing="$missing $f"
 done
@@ -37,13 +39,9 @@ done
 
 rm -rf "$work"
 mkdir -p "$work/root/bin" "$work/root/proc" "$work/root/dev" "$work/root/cases" "$work/iso/isolinux" || exit 1
-UNPROMPT_DUMP=$work/root/cases UNPROMPT_CASES=${UNPROMPT_CASES:-300} \
-	"$filter_test" --gtest_filter='-Invocation.*:Failure.*:Live.*:Prefix.*' >"$work/dump.log" 2>&1 ||
+"$filter_test" --dump="$work/root/cases" --cases=300 >"$work/dump.log" 2>&1 ||
 	{ cat "$work/dump.log"; exit 1; }
 cases=$(ls "$work/root/cases" | grep -c '\.want$')
-# A build for coverage runs slowly there: UNPROMPT_BOCHS_STEP=k runs every
-# k-th case only, and says so.
-step=${UNPROMPT_BOCHS_STEP:-1}
 want=$(((cases + step - 1) / step))
 echo "$cases cases written; $want of them to run (every case in $step)"
 
@@ -57,7 +55,7 @@ cat >"$work/root/init" <<'EOF'
 #!/bin/sh
 mount -t proc proc /proc
 mount -t devtmpfs dev /dev
-/guest /unprompt avx512 /cases STEP
+/guest /unprompt avx512+sse2 /cases STEP
 # A build for coverage leaves its counts where it was built: they go out
 # on the console too.
 counts=$(find / -xdev -name '*.gcda')
@@ -107,7 +105,7 @@ EOF
 # Debian's Bochs has a debugger, which waits for a command at start, and
 # no display without a terminal: it gets "c" and a pseudo-terminal.
 echo c >"$work/rc"
-(cd "$work" && timeout -k 30 "${UNPROMPT_BOCHS_TIMEOUT:-1500}" script -qfec "bochs -q -f bochsrc -rc rc" /dev/null \
+(cd "$work" && timeout -k 30 1500 script -qfec "bochs -q -f bochsrc -rc rc" /dev/null \
 	</dev/null >"$work/terminal.log" 2>&1)
 rc=$?
 
@@ -124,9 +122,24 @@ if [ -z "$result" ]; then
 	exit 1
 fi
 if grep -a -q '^gcda-end$' "$work/serial.log"; then
-	sed -n '/^gcda-begin$/,/^gcda-end$/p' "$work/serial.log" | sed '1d;$d' | base64 -d | tar xf - -C / ||
+	# What the guest sends is unpacked here, never into /: tar keeps its
+	# members inside the folder, and only counts of objects in the build
+	# are copied from there to where gcov looks for them.
+	mkdir -p "$work/counts"
+	sed -n '/^gcda-begin$/,/^gcda-end$/p' "$work/serial.log" | sed '1d;$d' | base64 -d |
+		tar xf - -C "$work/counts" --no-same-owner ||
 		{ echo "the coverage counts from the guest do not unpack"; exit 1; }
-	echo "coverage counts of the guest's run unpacked"
+	build=$(cd "$build" && pwd -P)
+	(cd "$work/counts" && find . -type f -name '*.gcda') | while read -r f; do
+		dest=${f#.}
+		case "$dest" in
+		"$build"/*.gcda) ;;
+		*) echo "ignored counts from the guest for $dest, outside the build"; continue ;;
+		esac
+		case "$dest" in *..*) echo "ignored $dest"; continue ;; esac
+		cp "$work/counts/$f" "$dest" || exit 1
+	done || exit 1
+	echo "coverage counts of the guest's run put in place"
 fi
 passed=$(echo "$result" | awk '{ print $2 }')
 failed=$(echo "$result" | awk '{ print $4 }')

@@ -10,5 +10,5 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DUNPROMPT_COVERAGE=ON >/d
 cmake --build "$build" -j "$(nproc)" >/dev/null
 find "$build" -name '*.gcda' -delete
 # Under Bochs the instrumented AVX-512 build runs one case in 8.
-UNPROMPT_BOCHS_STEP=8 ctest --test-dir "$build" -j "$(nproc)" >/dev/null || true
+ctest --test-dir "$build" -j "$(nproc)" >/dev/null || true
 gcovr --root "$root" --filter "$root/cmd/" --object-directory "$build" "$build"

@@ -6,8 +6,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <map>
+#include <set>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,26 +38,30 @@ std::string bytes(const char *s, std::size_t n)
 	return std::string(s, n);
 }
 
-std::size_t env_count(const char *name, std::size_t fallback)
-{
-	const char *v = std::getenv(name);
-	return v ? std::strtoul(v, nullptr, 10) : fallback;
-}
+// What this run tests, from its command line (see main).
+struct Settings {
+	std::string engine;          // the engine the build must run: a name, or auto for the best here
+	bool emulated_cpu = false;   // the emulator, not this processor, says what runs
+	bool windows = false;        // a Windows build, run under Wine
+	std::size_t cases = 1500;    // random transcripts
+	std::uint64_t seed = 0;      // their seed, if set
+	std::size_t step = 1;        // the offset tests run every step-th combination
+	std::string dump;            // write the model cases here instead of running them
+} opt;
 
 // The block size of the binary under test, as its build sets it; inputs
 // are made to cross it.
-const std::size_t block = env_count("UNPROMPT_BLOCK", UNPROMPT_DEFAULT_BLOCK);
+std::size_t block = UNPROMPT_DEFAULT_BLOCK;
 
-// With UNPROMPT_DUMP naming a folder, the model tests run nothing: they
-// write each input there as N.file or N.pipe (how it is to be given),
-// and its expected output as N.want, for a run on a machine this suite
-// cannot reach, such as an emulated one.
-const char *const dumpdir = std::getenv("UNPROMPT_DUMP");
+// With a dump folder, the model tests run nothing: they write each input
+// there as N.file or N.pipe (how it is to be given), and its expected
+// output as N.want, for a run on a machine this suite cannot reach, such
+// as an emulated one.
 std::size_t dumped;
 
 void dump(const std::string &in, const std::string &want, In how)
 {
-	const std::string base = std::string(dumpdir) + "/" + std::to_string(dumped++);
+	const std::string base = opt.dump + "/" + std::to_string(dumped++);
 	std::ofstream(base + (how == In::file ? ".file" : ".pipe"), std::ios::binary) << in;
 	std::ofstream(base + ".want", std::ios::binary) << want;
 }
@@ -76,7 +82,7 @@ class Bytes : public ::testing::TestWithParam<Case> {};
 TEST_P(Bytes, ExactOutputAndCleanExit)
 {
 	const Case &c = GetParam();
-	if (dumpdir) {
+	if (!opt.dump.empty()) {
 		dump(c.in, c.out, In::pipe);
 		return;
 	}
@@ -197,7 +203,7 @@ std::string transcript(std::mt19937_64 &rng, std::size_t lines, std::size_t maxl
 void expect_model(const std::string &in, In how, const std::string &what)
 {
 	std::string want = model(in);
-	if (dumpdir) {
+	if (!opt.dump.empty()) {
 		dump(in, want, how);
 		return;
 	}
@@ -217,10 +223,9 @@ void expect_model(const std::string &in, In how, const std::string &what)
 
 TEST(Differential, RandomTranscriptsMatchModel)
 {
-	std::size_t cases = env_count("UNPROMPT_CASES", 1500);
-	std::uint64_t seed = env_count("UNPROMPT_SEED", 20261218);
+	const std::uint64_t seed = opt.seed ? opt.seed : 20261218;
 	std::mt19937_64 rng(seed);
-	for (std::size_t i = 0; i < cases; i++) {
+	for (std::size_t i = 0; i < opt.cases; i++) {
 		std::string in = transcript(rng, 1 + i % 40, i % 7 == 0 ? 200 : 30);
 		expect_model(in, i % 2 ? In::file : In::pipe,
 		             "seed " + std::to_string(seed) + " case " + std::to_string(i));
@@ -231,7 +236,7 @@ TEST(Differential, RandomTranscriptsMatchModel)
 
 TEST(Differential, InputsPastTheBlockSizeMatchModel)
 {
-	std::mt19937_64 rng(env_count("UNPROMPT_SEED", 7));
+	std::mt19937_64 rng(opt.seed ? opt.seed : 7);
 	// Lines of about 12 bytes: from a block and a quarter to four blocks.
 	const std::size_t per_block = std::max<std::size_t>(block / 12, 20);
 	for (std::size_t i = 0; i < 12; i++) {
@@ -261,7 +266,8 @@ TEST(Differential, BytesThatMatterAtEveryOffsetOfABlockEdge)
 // The fast path takes 64-byte windows from where it starts; put each
 // sequence that matters at every offset of a window, in the middle of the
 // input and at its very end, where a prompt line may have no newline,
-// with strip mode off and on.
+// with strip mode off and on.  An emulated run may take every step-th
+// combination, which it says; each probe still meets every offset.
 TEST(Differential, BytesThatMatterAtEveryOffsetOfAWindow)
 {
 	const std::string longcmd = "> " + std::string(100, 'y');
@@ -280,46 +286,70 @@ TEST(Differential, BytesThatMatterAtEveryOffsetOfAWindow)
 	                              NL + longblanks + NL "  " DQ "q" DQ NL,
 	                              NL "> #" + longblanks + NL};
 	const std::string tail = " " DQ "t" DQ NL + std::string(150, 'b') + NL;
+	std::size_t combination = 0, ran = 0;
 	for (const char *mode : {"", ACK NL})
 		for (const std::string &probe : probes)
 			for (const std::string &end : {std::string(), tail})
-				for (std::size_t at = 0; at < 64; at++) {
+				for (std::size_t at = 0; at < 64; at++, combination++) {
+					if ((at + combination / 64) % opt.step)
+						continue;
+					ran++;
 					std::string in = mode + ("t" + std::string(130 + at, 'a')) + probe + end;
 					expect_model(in, In::pipe,
 					             "probe " + std::to_string(&probe - probes) + " at " + std::to_string(at));
 					if (HasFatalFailure())
 						return;
 				}
+	if (opt.step > 1)
+		std::printf("ran %zu of the %zu probe offsets: every %zu-th\n", ran, combination, opt.step);
 }
 
 // A short read leaves the bytes of the block before it behind its end in
-// the buffer.  Here a '#' stands there where a comment's would, behind a
-// line that opens with "> " at the very end of the read: that line is
-// still undecided, and must end as the prompt line the next bytes make it.
+// the buffer.  Here the input ends inside what could be a comment prefix,
+// "> #" and a joining BS, cut after each of its bytes, and the bytes that
+// would complete it stand behind the end of the read, left from the block
+// before: the line must end as the bytes read make it, and the bytes
+// behind them must never be taken for its prefix or its join.
 TEST(Differential, BytesPastAShortReadAreNotTakenForInput)
 {
-	const std::size_t full = std::max<std::size_t>(block, 8);  // smaller ones leave too little behind
-	std::string in = "xxxx#y" + std::string(full - 7, 'z') + NL;
-	in += "a" NL "> ";
-	ASSERT_EQ(model(in + "cmd" NL), in.substr(0, full) + "a" NL);
-	expect_model(in, In::file, "a short read behind a full block");
+	const std::size_t full = std::max<std::size_t>(block, 16);  // smaller ones leave too little behind
+	for (const char *mode : {"", ACK NL})
+		for (const char *first : {">", "+"})
+			for (std::size_t cut = 0; cut <= 3; cut++) {
+				const std::string prefix = std::string(first) + " #" BS;
+				const std::string head = mode + std::string("a") + NL;
+				// The second read: the line "b", then the prefix cut short.
+				const std::string second = "b" NL + prefix.substr(0, cut);
+				std::string first_block = head + std::string(full - head.size() - 1, 'z') + NL;
+				// Behind where the second read ends, the rest of the prefix.
+				first_block.replace(second.size(), prefix.size() - cut, prefix.substr(cut));
+				ASSERT_EQ(first_block.size(), full);
+				expect_model(first_block + second, In::file,
+				             std::string(*mode ? "strip mode, " : "") + first + " cut after " + std::to_string(cut));
+				if (HasFatalFailure())
+					return;
+			}
 }
 
 // Every byte value at each position of the comment prefix and right behind
-// it, with strip mode off and on, against the model.
+// it, with strip mode off and on, against the model.  The 256 values of
+// one position go in one input, each behind a line long enough for the
+// vector code to decide it, at a different offset of a window.
 TEST(Prefix, EveryByteAtEveryPosition)
 {
-	for (const char *lead : {"t" NL, ACK NL "t" NL})
+	for (const char *lead : {BEL NL, ACK NL})
 		for (const char *first : {">", "+"})
-			for (int pos = 0; pos < 4; pos++)
+			for (int pos = 0; pos < 4; pos++) {
+				std::string in;
 				for (int b = 0; b < 256; b++) {
 					std::string prefix = std::string(first) + " #" BS;
 					prefix[static_cast<std::size_t>(pos)] = static_cast<char>(b);
-					std::string in = lead + prefix + " " DQ "x" DQ NL "y" NL;
-					expect_model(in, In::pipe, "byte " + std::to_string(b) + " at " + std::to_string(pos));
-					if (HasFatalFailure())
-						return;
+					in += lead + ("t" + std::string(130 + b % 64, 'a')) + NL + prefix + " " DQ "x" DQ NL "y" NL;
 				}
+				expect_model(in, In::pipe, std::string(first) + " with every byte at " + std::to_string(pos));
+				if (HasFatalFailure())
+					return;
+			}
 }
 
 // Failure is never success: each of these must exit 1 with one line on stderr.
@@ -367,6 +397,13 @@ TEST(Failure, FailingCloseOfStdoutIsAWriteError)
 #endif
 }
 
+// What a read error says is the system's: Wine, for one, gives a
+// Windows program EINVAL where Linux says EBADF or EISDIR.
+std::string read_error(const char *posix)
+{
+	return std::string("unprompt: read error: ") + (opt.windows ? "Invalid argument" : posix) + "\n";
+}
+
 TEST(Failure, ClosedStdinStillEndsTheOutput)
 {
 	harness::Run r;
@@ -374,7 +411,7 @@ TEST(Failure, ClosedStdinStillEndsTheOutput)
 	Result res = run(r);
 	EXPECT_EQ(res.out, NL);
 	EXPECT_EQ(res.status, 1);
-	EXPECT_EQ(res.err, "unprompt: read error: Bad file descriptor\n");
+	EXPECT_EQ(res.err, read_error("Bad file descriptor"));
 }
 
 TEST(Failure, DirectoryAsStdin)
@@ -385,7 +422,7 @@ TEST(Failure, DirectoryAsStdin)
 	Result res = run(r);
 	EXPECT_EQ(res.out, NL);
 	EXPECT_EQ(res.status, 1);
-	EXPECT_EQ(res.err, "unprompt: read error: Is a directory\n");
+	EXPECT_EQ(res.err, read_error("Is a directory"));
 }
 
 std::string big_output_input()
@@ -473,68 +510,284 @@ TEST(Live, NonBlockingStdinIsWaitedOnNotSpunOn)
 }
 
 
-// The processor features that each engine needs, as /proc/cpuinfo names
-// them, so that a build that says it cannot run here is believed only
-// where the processor really lacks one.
-const char *lacks(const std::string &engine)
+// This processor's features, as /proc/cpuinfo names them.
+const std::set<std::string> &cpuflags()
 {
-	static const std::map<std::string, std::vector<std::string>> needs = {
-	    {"avx512", {"avx512f", "avx512bw", "avx512vbmi2", "bmi1", "popcnt"}},
-	    {"avx2", {"avx2", "bmi1", "popcnt"}},
-	    {"neon", {"asimd"}},
-	    {"portable", {}},
-	};
+	static std::set<std::string> flags;
+	static bool read;
+	if (!read) {
+		read = true;
+		std::ifstream cpuinfo("/proc/cpuinfo");
+		std::string line, f;
+		while (std::getline(cpuinfo, line))
+			if (line.rfind("flags", 0) == 0 || line.rfind("Features", 0) == 0) {
+				std::istringstream words(line.substr(line.find(':') + 1));
+				while (words >> f)
+					flags.insert(f);
+				break;
+			}
+	}
+	return flags;
+}
+
+// One row of a build's engine table, as its --engines lists it: the
+// engine's name and the processor features it needs, named as the
+// compiler names them.
+struct Row {
+	std::string name;
+	std::vector<std::string> needs;
+};
+
+std::vector<Row> table(std::string &reply)
+{
+	harness::Run r;
+	r.args = {"--engines"};
+	Result res = run(r);
+	reply = res.out;
+	std::vector<Row> rows;
+	if (res.status != 0)
+		return rows;
+	std::istringstream lines(res.out);
+	for (std::string line; std::getline(lines, line);) {
+		std::istringstream words(line);
+		Row row;
+		words >> row.name;
+		for (std::string f; words >> f;)
+			row.needs.push_back(f);
+		rows.push_back(row);
+	}
+	return rows;
+}
+
+// The first feature the row needs that this processor lacks, or null.
+// Under an emulator of another processor nothing is lacking: that one
+// runs every engine built for it.
+const char *lacking(const Row &row)
+{
 	static std::string missing;
-	auto it = needs.find(engine);
-	if (it == needs.end())
-		return "an engine unknown to the suite";
-	std::ifstream cpuinfo("/proc/cpuinfo");
-	std::string line, flags;
-	while (std::getline(cpuinfo, line))
-		if (line.rfind("flags", 0) == 0 || line.rfind("Features", 0) == 0) {
-			flags = " " + line.substr(line.find(':') + 1) + " ";
+	if (opt.emulated_cpu)
+		return nullptr;
+	for (const std::string &f : row.needs) {
+		// The compiler's names for two of them differ from the kernel's.
+		const std::string k = f == "bmi" ? "bmi1" : f == "avx512vbmi2" ? "avx512_vbmi2" : f;
+		if (!cpuflags().count(k))
+			return (missing = k).c_str();
+	}
+	return nullptr;
+}
+
+// Before a build's results are trusted, it must say that it runs the
+// engine it was built for (or, built to choose, the best in its table
+// that this processor runs, found from /proc/cpuinfo rather than from
+// the build's own check); one that cannot run its engine here is a skip,
+// 77, but only if this processor does lack a feature the engine needs.
+// Its answer must not be lost to a failing write either.
+int check_engine()
+{
+	const std::string &bin = harness::config().binary;
+	std::string listing;
+	const std::vector<Row> rows = table(listing);
+	if (rows.empty()) {
+		std::printf("Wrong engine: %s lists no engines (\"%s\")\n", bin.c_str(), listing.c_str());
+		return 1;
+	}
+	const Row *want = nullptr;
+	for (const Row &row : rows)
+		if (opt.engine == "auto" ? !lacking(row) : row.name == opt.engine) {
+			want = &row;
 			break;
 		}
-	for (const std::string &f : it->second)
-		if (flags.find(" " + f + " ") == std::string::npos)
-			return (missing = f).c_str();
-	return nullptr;
+	if (!want) {
+		std::printf("Wrong engine: %s has no engine %s that runs here; it has:\n%s", bin.c_str(),
+		            opt.engine.c_str(), listing.c_str());
+		return 1;
+	}
+	harness::Run r;
+	r.args = {"--engine"};
+	Result res = run(r);
+	if (res.status == 77 && opt.engine != "auto") {
+		if (const char *why = lacking(*want)) {
+			std::printf("skipped: %sthis processor lacks %s\n", res.err.c_str(), why);
+			return 77;
+		}
+		std::printf("Wrong engine: %s says it cannot run %s, yet %s has all it needs\n", bin.c_str(),
+		            want->name.c_str(), opt.emulated_cpu ? "the emulated processor" : "this processor");
+		return 1;
+	}
+	if (res.status != 0 || res.out != want->name + "\n") {
+		std::printf("Wrong engine: %s runs \"%s\" (status %d), want %s\n", bin.c_str(), res.out.c_str(),
+		            res.status, want->name.c_str());
+		return 1;
+	}
+	if (access("/dev/full", W_OK) == 0) {
+		r.out = Out::path;
+		r.path = "/dev/full";
+		res = run(r);
+		if (res.status != 1 || res.err != "unprompt: write error: No space left on device\n") {
+			std::printf("%s --engine >/dev/full: status %d, stderr \"%s\"\n", bin.c_str(), res.status,
+			            res.err.c_str());
+			return 1;
+		}
+	}
+	std::printf("%s runs the %s engine%s\n", bin.c_str(), want->name.c_str(),
+	            opt.engine == "auto" ? ", the best this processor has" : "");
+	return 0;
+}
+
+// Every engine in the tables of the test builds named must be the one
+// that some variant is built for, and every variant's engine a row of
+// some table: an engine the suite forgot, or a variant left behind by a
+// rename, fails here.
+int check_rows(const std::vector<std::string> &builds, const std::set<std::string> &variants)
+{
+	std::set<std::string> rows;
+	for (const std::string &b : builds) {
+		harness::Config &cfg = harness::config();
+		cfg.emulator.clear();
+		cfg.binary = b;
+		if (const std::size_t at = b.find(','); at != std::string::npos) {
+			cfg.binary = b.substr(0, at);
+			cfg.emulator = {b.substr(at + 1)};
+		}
+		std::string listing;
+		const std::vector<Row> t = table(listing);
+		if (t.empty()) {
+			std::printf("%s lists no engines\n", b.c_str());
+			return 1;
+		}
+		for (const Row &row : t)
+			rows.insert(row.name);
+	}
+	int status = 0;
+	for (const std::string &r : rows)
+		if (!variants.count(r)) {
+			std::printf("engine %s has no variant that tests it\n", r.c_str());
+			status = 1;
+		}
+	for (const std::string &v : variants)
+		if (!rows.count(v)) {
+			std::printf("a variant is built for %s, which no build's table has\n", v.c_str());
+			status = 1;
+		}
+	if (status == 0)
+		std::printf("%zu engines in %zu builds' tables, each with a variant\n", rows.size(), builds.size());
+	return status;
+}
+
+// The tests about the shipped binary that a Windows build cannot run
+// under Wine, and why; they are named, not passed.
+const char *const not_on_windows[][2] = {
+    {"Failure.ReaderGoneKillsWithSigpipe", "Windows has no signals"},
+    {"Failure.FailingCloseOfStdoutIsAWriteError", "LD_PRELOAD cannot reach a Windows program"},
+    {"Failure.NonBlockingPipesWithSlowReaderLoseNothing", "the Windows runtime has no non-blocking pipes"},
+    {"Live.NonBlockingStdinIsWaitedOnNotSpunOn", "the Windows runtime has no non-blocking pipes"},
+};
+
+bool option(const char *arg, const char *name, std::string &value)
+{
+	const std::size_t n = std::strlen(name);
+	if (std::strncmp(arg, name, n) != 0 || arg[n] != '=')
+		return false;
+	value = arg + n + 1;
+	return true;
+}
+
+std::size_t number(const std::string &v, const char *what)
+{
+	char *end = nullptr;
+	const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+	if (v.empty() || *end || n == 0) {
+		std::fprintf(stderr, "filter_test: --%s wants a positive number, not \"%s\"\n", what, v.c_str());
+		std::exit(2);
+	}
+	return static_cast<std::size_t>(n);
 }
 
 }  // namespace
 
-// A run against another build (UNPROMPT set) runs every test but those
-// about the shipped binary itself.  A run that names an engine in
-// UNPROMPT_ENGINE tests it only once the binary says that it runs that
-// engine; one that cannot run it here exits 77, a visible skip, and only
-// if this processor does lack a feature the engine needs.  A run that
-// tests nothing, or skips a test, fails.
+// The build says what each run tests, on the command line; nothing is
+// read from the environment:
+//   --binary=PATH      the build under test (else the shipped one) and
+//   --engine=NAME      the engine it must run, or auto: the best here;
+//   --block=N          its read size;
+//   --emulator=CMD     a command it runs under, one word an option;
+//   --child-env=N=V    for the emulator's sake, one an option;
+//   --emulated-cpu     the emulator is another processor: trust no skip;
+//   --windows          a Windows build under Wine: the tests about the
+//                      shipped binary run too, but those that cannot;
+//   --cases=N --seed=N --step=N  random cases, their seed, and every
+//                      N-th probe offset only;
+//   --dump=DIR         write the model cases out instead;
+//   --rows=BIN[,EMU] --variant=NAME  (repeated) only check that the
+//                      builds' engine tables and the variants agree.
+// A run against another build runs every test but those about the
+// shipped binary itself.  A run that tests nothing, or skips a model
+// test, fails.
 int main(int argc, char **argv)
 {
-	const bool variant = std::getenv("UNPROMPT") != nullptr || dumpdir;
-	if (variant)
-		::testing::GTEST_FLAG(filter) = "-Invocation.*:Failure.*:Live.*";
-	::testing::InitGoogleTest(&argc, argv);
-	if (const char *want = std::getenv("UNPROMPT_ENGINE")) {
-		harness::Run r;
-		r.args = {"--engine"};
-		Result res = run(r);
-		if (res.status == 77) {
-			if (const char *why = lacks(want)) {
-				std::printf("skipped: %sthis processor lacks %s\n", res.err.c_str(), why);
-				return 77;
-			}
-			std::printf("Wrong engine: %s says it cannot run %s, yet this processor has all it needs\n",
-			            harness::binary().c_str(), want);
-			return 1;
+	harness::Config &cfg = harness::config();
+	bool variant = false;
+	std::vector<std::string> rows;
+	std::set<std::string> variants;
+	for (int i = 1; i < argc; i++) {
+		std::string v;
+		if (std::strncmp(argv[i], "--gtest_", 8) == 0)
+			continue;
+		if (option(argv[i], "--binary", v))
+			cfg.binary = v, variant = true;
+		else if (option(argv[i], "--engine", v))
+			opt.engine = v;
+		else if (option(argv[i], "--block", v))
+			block = number(v, "block");
+		else if (option(argv[i], "--emulator", v))
+			cfg.emulator.push_back(v);
+		else if (option(argv[i], "--child-env", v))
+			cfg.env.push_back(v);
+		else if (std::strcmp(argv[i], "--emulated-cpu") == 0)
+			opt.emulated_cpu = true;
+		else if (std::strcmp(argv[i], "--windows") == 0)
+			opt.windows = cfg.loader_retry = true;
+		else if (option(argv[i], "--cases", v))
+			opt.cases = number(v, "cases");
+		else if (option(argv[i], "--seed", v))
+			opt.seed = number(v, "seed");
+		else if (option(argv[i], "--step", v))
+			opt.step = number(v, "step");
+		else if (option(argv[i], "--dump", v))
+			opt.dump = v, variant = true;
+		else if (option(argv[i], "--rows", v))
+			rows.push_back(v);
+		else if (option(argv[i], "--variant", v))
+			variants.insert(v);
+		else {
+			std::fprintf(stderr, "filter_test: unknown argument %s\n", argv[i]);
+			return 2;
 		}
-		if (res.status != 0 || res.out != std::string(want) + "\n") {
-			std::printf("Wrong engine: %s runs \"%s\" (status %d), want %s\n", harness::binary().c_str(),
-			            res.out.c_str(), res.status, want);
-			return 1;
-		}
-		std::printf("%s runs the %s engine\n", harness::binary().c_str(), want);
 	}
+	// Settings once read from the environment are not any more: say so,
+	// rather than let a stale one look as if it counted.
+	extern char **environ;
+	for (char **e = environ; *e; e++)
+		if (std::strncmp(*e, "UNPROMPT", 8) == 0 && std::strncmp(*e, "UNPROMPT_REQUIRE_ALL=", 21) != 0)
+			std::printf("note: %s is ignored: this suite takes its settings as arguments\n", *e);
+	if (!rows.empty())
+		return check_rows(rows, variants);
+
+	std::string filter = variant ? "-Invocation.*:Failure.*:Live.*" : "";
+	if (opt.windows) {
+		filter = "-";
+		for (const auto &t : not_on_windows) {
+			std::printf("not applicable under Windows: %s (%s)\n", t[0], t[1]);
+			filter += std::string(t[0]) + ":";
+		}
+	}
+	// A filter on the command line takes the place of this one.
+	if (!filter.empty())
+		::testing::GTEST_FLAG(filter) = filter;
+	::testing::InitGoogleTest(&argc, argv);
+	if (!opt.engine.empty() && opt.dump.empty())
+		if (const int status = check_engine())
+			return status;
 	const int status = RUN_ALL_TESTS();
 	const ::testing::UnitTest &u = *::testing::UnitTest::GetInstance();
 	if (u.test_to_run_count() == 0) {
@@ -545,10 +798,12 @@ int main(int argc, char **argv)
 		std::printf("%d model tests skipped: a build is tested on all of them\n", u.skipped_test_count());
 		return 1;
 	}
-	if (dumpdir) {
-		std::printf("%zu cases written to %s\n", dumped, dumpdir);
+	if (!opt.dump.empty()) {
+		std::printf("%zu cases written to %s\n", dumped, opt.dump.c_str());
 		return status == 0 && dumped > 0 ? 0 : 1;
 	}
-	std::printf("%d tests ran against %s (block %zu)\n", u.test_to_run_count(), harness::binary().c_str(), block);
+	if (cfg.loader_retry)
+		std::printf("%d runs retried after Wine's loader failed\n", harness::retries());
+	std::printf("%d tests ran against %s (block %zu)\n", u.test_to_run_count(), cfg.binary.c_str(), block);
 	return status;
 }

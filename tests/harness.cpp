@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -18,14 +19,15 @@ extern char **environ;
 
 namespace harness {
 
-std::string binary()
+Config &config()
 {
-	if (const char *p = std::getenv("UNPROMPT"))
-		return p;
-	return UNPROMPT_BIN;
+	static Config c{UNPROMPT_BIN, {}, {}, false};
+	return c;
 }
 
 namespace {
+
+int retried;
 
 void fail(const char *what)
 {
@@ -57,9 +59,8 @@ int tempfile(const std::string &data)
 	return fd;
 }
 
-}  // namespace
 
-Result run(const Run &r)
+Result once(const Run &r)
 {
 	// We write into the child's stdin; a child that leaves early must not kill us.
 	signal(SIGPIPE, SIG_IGN);
@@ -86,14 +87,11 @@ Result run(const Run &r)
 			nonblock(out[1]);
 	}
 
-	// A binary for another processor runs under the user-mode emulator
-	// named in UNPROMPT_EMULATOR.
-	std::string bin = binary();
-	std::vector<std::string> argstore{bin};
-	if (const char *emu = std::getenv("UNPROMPT_EMULATOR")) {
-		argstore.insert(argstore.begin(), emu);
-		bin = emu;
-	}
+	// A binary for another processor or system runs under its emulator.
+	const Config &cfg = config();
+	std::vector<std::string> argstore = cfg.emulator;
+	argstore.push_back(cfg.binary);
+	const std::string bin = argstore.front();
 	argstore.insert(argstore.end(), r.args.begin(), r.args.end());
 	std::vector<char *> argv;
 	for (auto &a : argstore)
@@ -102,6 +100,7 @@ Result run(const Run &r)
 	std::vector<std::string> envstore;
 	for (char **e = environ; *e; e++)
 		envstore.push_back(*e);
+	envstore.insert(envstore.end(), cfg.env.begin(), cfg.env.end());
 	envstore.insert(envstore.end(), r.env.begin(), r.env.end());
 	std::vector<char *> envp;
 	for (auto &e : envstore)
@@ -240,6 +239,28 @@ Result run(const Run &r)
 		res.status = WEXITSTATUS(st);
 	else if (WIFSIGNALED(st))
 		res.signal = WTERMSIG(st);
+	return res;
+}
+
+}  // namespace
+
+int retries()
+{
+	return retried;
+}
+
+// Wine's own process fails now and then as it exits, after the program
+// has done its work: glibc's loader asserts in _dl_fini.  Such a run is
+// made once more, and said so; any other failure stands.
+Result run(const Run &r)
+{
+	Result res = once(r);
+	if (config().loader_retry && res.status != 0 &&
+	    res.err.find("Inconsistency detected by ld.so: dl-fini.c") != std::string::npos) {
+		std::fprintf(stderr, "retrying a run after Wine's loader failed: %s", res.err.c_str());
+		retried++;
+		res = once(r);
+	}
 	return res;
 }
 

@@ -37,8 +37,19 @@ struct Result {
 	double cpu_s = 0;    // user and system time the child used
 };
 
-// Path of the binary under test: $UNPROMPT, else the one this suite was built with.
-std::string binary();
+// What the suite runs, as the build passes it on the command line: never
+// from the environment, so that a variable left in the caller's shell
+// cannot change what a test run tests.
+struct Config {
+	std::string binary;                // the build under test
+	std::vector<std::string> emulator; // the command it runs under, if any
+	std::vector<std::string> env;      // NAME=value for the emulator's sake
+	bool loader_retry = false;         // rerun a case that Wine's own exit broke
+};
+Config &config();
+
+// How many runs were repeated because the emulator itself failed.
+int retries();
 
 Result run(const Run &r);
 

@@ -1,0 +1,19 @@
+#!/bin/sh
+# The Windows package holds the program, its licence and its manual, and
+# the program in it, run under Wine, cleans the shipped sample exactly.
+#   windows-zip.sh ZIP EXAMPLES WINE PREFIX
+zip=$1 examples=$2 wine=$3
+export WINEPREFIX="$4" WINEDEBUG=-all
+tmp=$(mktemp -d) || exit 1
+trap 'rm -rf "$tmp"' EXIT
+(cd "$tmp" && cmake -E tar xf "$zip") || exit 1
+status=0
+for f in unprompt.exe LICENSE.txt unprompt.html; do
+	found=$(find "$tmp" -name "$f")
+	[ -n "$found" ] || { echo "$zip lacks $f"; status=1; }
+done
+grep -q 'ISC License' "$(find "$tmp" -name LICENSE.txt)" || { echo "LICENSE.txt is not ours"; status=1; }
+grep -q 'transcript' "$(find "$tmp" -name unprompt.html)" || { echo "unprompt.html is not the manual"; status=1; }
+"$wine" "$(find "$tmp" -name unprompt.exe)" <"$examples/session.txt" >"$tmp/out" || status=1
+cmp "$tmp/out" "$examples/session.clean.txt" || status=1
+exit $status
