@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include <unistd.h>
 #if defined(_WIN32)
@@ -39,10 +40,10 @@
 #include <poll.h>
 #endif
 
-// The vector code: on x86-64 an SSE2 scan (SSE2 is part of it) and
-// AVX2 and AVX-512 windows, compiled in with target attributes and chosen
-// at run time; on little-endian aarch64, where NEON is always there, NEON
-// scans and windows.  Every other processor, and any build with
+// The vector code: on x86-64 an SSE2 scan (SSE2 is part of it), and AVX2
+// scans and AVX2 and AVX-512 windows, compiled in for their targets and
+// chosen at run time; on little-endian aarch64, where NEON is always
+// there, NEON scans and windows.  Every other processor, and any build with
 // UNPROMPT_PORTABLE, runs plain C++.  A test build with UNPROMPT_SIMDE
 // runs the NEON code on any processor through SIMDe's portable NEON, so
 // that it can run natively under the sanitizers.
@@ -58,16 +59,6 @@
 #include <arm_neon.h>
 #define UNPROMPT_NEON 1
 #endif
-#endif
-
-// The scan between windows: sixteen bytes at a time with SSE2 or NEON,
-// two words at a time elsewhere.
-#if defined(UNPROMPT_X86)
-#define SCAN "sse2"
-#elif defined(UNPROMPT_NEON)
-#define SCAN "neon"
-#else
-#define SCAN "words"
 #endif
 
 // The size of a read, 128 KiB unless a build asks for another; the
@@ -94,12 +85,15 @@ constexpr std::size_t bufsz = UNPROMPT_BUFSZ;
 unsigned char ibuf[bufsz];
 const unsigned char *ip = ibuf;  // next unread byte
 const unsigned char *ie = ibuf;  // end of the bytes read
-unsigned long blocks;            // reads so far that gave bytes
+// The last newline of the block in ibuf, for the fast path to find
+// once a block: null until it has looked, ibuf where there is none.
+const unsigned char *lastnl;
 
 // The output buffer holds a little more than an input block: a block never
-// gives more output than its own bytes and one held newline, so once it
-// has been flushed the output of the rest of a block always fits.  The
-// fast path relies on that to store without checking for room.
+// gives more output than its own bytes and one held newline, and fill
+// flushes it before every read, so the output of a block always fits.
+// Neither put nor the fast path checks for room: the 64 bytes more are
+// what a store of the fast path may write past the bytes it keeps.
 constexpr std::size_t obufsz = bufsz + 64;
 unsigned char obuf[obufsz];
 unsigned char *op = obuf;  // end of the bytes waiting to be written
@@ -196,7 +190,7 @@ int fill()
 		if (n > 0) {
 			ip = ibuf + 1;
 			ie = ibuf + n;
-			blocks++;
+			lastnl = nullptr;
 			return ibuf[0];
 		}
 		if (n == 0)
@@ -218,12 +212,10 @@ inline int get()
 	return ip < ie ? *ip++ : fill();
 }
 
-// Since fill flushes before every read, obuf cannot fill up here or in
-// skim; the checks keep a later change from overrunning it all the same.
+// No check for room: fill flushes obuf before every read, and a block
+// gives no more output than its bytes and the newline held from before.
 inline void put(int b)
 {
-	if (op == obuf + obufsz)
-		flush();
 	*op++ = static_cast<unsigned char>(b);
 }
 
@@ -242,7 +234,7 @@ void eatline()
 	}
 }
 
-void skim();  // the fast path, at the end of the file
+void skim();  // the fast path, below main
 
 // Copy one piece of passed text, starting with the byte in c: write the
 // newline owed to the previous passed line, hold back this line's own, and
@@ -322,14 +314,28 @@ int main(int argc, char **argv)
 }
 
 // The fast path.  Everything below does what the byte loop above would do,
-// on whole runs of the input buffer, and is reached only through skim.
+// on whole runs of the input buffer, and is reached only through skim,
+// which hands the buffer to the engine this processor runs best.  In
+// reading order: skimwith, the fast path of one engine; the scan between
+// windows, copyrun; the windows, written once over a backend; the code of
+// each processor family, in a block of its own; the engine table.
 namespace {
+
+// An engine: a scan, and windows where the processor has the vectors for
+// them.  Its name says both, as "windows+scan".
+struct engine {
+	const char *name;
+	const char *needs;  // the processor features it needs, as the compiler names them
+	bool runs;          // this processor has all of them
+	void (*skim)();     // skimwith, for this engine
+};
+extern const engine *const eng;  // the one chosen, at the end of the file
 
 // The first eight bytes at p as a number, the first byte lowest, on
 // either byte order; compilers make one load of it, with a byte swap on a
 // big-endian processor.  Written out, not as a loop, which GCC does not
 // always merge.
-inline std::uint64_t word(const unsigned char *p)
+[[maybe_unused]] inline std::uint64_t word(const unsigned char *p)
 {
 	using u = std::uint64_t;
 	return u(p[0]) | u(p[1]) << 8 | u(p[2]) << 16 | u(p[3]) << 24 | u(p[4]) << 32 | u(p[5]) << 40 | u(p[6]) << 48 |
@@ -339,20 +345,21 @@ inline std::uint64_t word(const unsigned char *p)
 constexpr std::uint64_t ones = 0x0101010101010101u;
 constexpr std::uint64_t highs = 0x8080808080808080u;
 
-// The top bit of each byte of w that is zero, and of no other: exact,
-// since no byte's sum carries into the next.
-inline std::uint64_t zeros(std::uint64_t w)
+// The top bit of each byte of w that is below k, for k up to 0x80, and of
+// no other: exact, since with each top bit kept out of the sum no byte
+// carries into the next.
+inline std::uint64_t below(std::uint64_t w, unsigned k)
 {
-	return ~(((w & ~highs) + ~highs) | w) & highs;
+	return ~(((w & ~highs) + ones * (0x80 - k)) | w) & highs;
 }
 
 // The top bits of the bytes of w that are b.
-inline std::uint64_t bytes(std::uint64_t w, unsigned char b)
+[[maybe_unused]] inline std::uint64_t bytes(std::uint64_t w, unsigned char b)
 {
-	return zeros(w ^ ones * b);
+	return below(w ^ ones * b, 1);
 }
 
-// Trailing zeros, 64 for none.
+// The lowest set bit of x, 64 for none; the highest, for x not zero.
 inline unsigned ctz64(std::uint64_t x)
 {
 #if defined(__GNUC__)
@@ -365,197 +372,251 @@ inline unsigned ctz64(std::uint64_t x)
 #endif
 }
 
-#if defined(UNPROMPT_X86) || defined(UNPROMPT_NEON)
-// The sixteen-byte scans' two steps for each processor: the mask of the
-// newlines among the sixteen bytes at p, and of the bytes among them that
-// stop copyrun (which stores them at o first), at `per` bits a byte,
-// lowest first.  ACK, BEL and BS are the bytes that lie 0, 1 or 2 above
-// ACK, compared unsigned; a newline stops it where the byte behind it
-// makes decide<stripping> true.
-#if defined(UNPROMPT_X86)
-constexpr unsigned per = 1;
-
-inline std::uint64_t newlines16(const unsigned char *p)
+[[maybe_unused]] inline unsigned top64(std::uint64_t x)
 {
-	const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-	return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
-}
-
-template <bool stripping>
-inline std::uint64_t stops16(const unsigned char *p, unsigned char *o)
-{
-	const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-	const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
-	_mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
-	const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(ACK));
-	__m128i stop = _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(BS - ACK)), t);
-	__m128i next = _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('>')), _mm_cmpeq_epi8(w, _mm_set1_epi8('+')));
-	if constexpr (stripping) {
-		stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-		next = _mm_or_si128(next, _mm_cmpeq_epi8(w, _mm_set1_epi8(' ')));
-	}
-	stop = _mm_or_si128(stop, _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), next));
-	return static_cast<unsigned>(_mm_movemask_epi8(stop));
-}
+#if defined(__GNUC__)
+	return 63 - static_cast<unsigned>(__builtin_clzll(x));
 #else
-// NEON has no movemask: narrowing each 16-bit lane by a 4-bit shift
-// gives four bits a byte, in order, in 64 bits.
-constexpr unsigned per = 4;
-
-inline std::uint64_t nibbles(uint8x16_t m)
-{
-	return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(m), 4)), 0);
-}
-
-inline std::uint64_t newlines16(const unsigned char *p)
-{
-	return nibbles(vceqq_u8(vld1q_u8(p), vdupq_n_u8('\n')));
-}
-
-template <bool stripping>
-inline std::uint64_t stops16(const unsigned char *p, unsigned char *o)
-{
-	const uint8x16_t v = vld1q_u8(p);
-	const uint8x16_t w = vld1q_u8(p + 1);
-	vst1q_u8(o, v);
-	uint8x16_t stop = vcleq_u8(vsubq_u8(v, vdupq_n_u8(ACK)), vdupq_n_u8(BS - ACK));
-	uint8x16_t next = vorrq_u8(vceqq_u8(w, vdupq_n_u8('>')), vceqq_u8(w, vdupq_n_u8('+')));
-	if constexpr (stripping) {
-		stop = vorrq_u8(stop, vceqq_u8(v, vdupq_n_u8('"')));
-		next = vorrq_u8(next, vceqq_u8(w, vdupq_n_u8(' ')));
+	unsigned n = 63;
+	for (; !(x >> n & 1); n--) {
 	}
-	return nibbles(vorrq_u8(stop, vandq_u8(vceqq_u8(v, vdupq_n_u8('\n')), next)));
+	return n;
+#endif
 }
-#endif
-#endif
 
-// The first newline in [p, e), or null.  Prompt lines are short, so an
-// inline loop beats a call to memchr.
-inline const unsigned char *findnl(const unsigned char *p, const unsigned char *e)
+// ACK, BEL and BS are the bytes 0, 1 or 2 above ACK, compared unsigned:
+// every scan and window tests them so, the vector ones lane by lane.
+constexpr unsigned ctlspan = BS - ACK;
+
+inline bool control(unsigned b)
 {
-#if defined(UNPROMPT_X86) || defined(UNPROMPT_NEON)
-	for (; e - p >= 16; p += 16)
-		if (const std::uint64_t m = newlines16(p))
-			return p + ctz64(m) / per;
-#else
-	for (; e - p >= 8; p += 8)
-		if (const std::uint64_t m = bytes(word(p), '\n'))
-			return p + ctz64(m) / 8;
-#endif
-	for (; p < e; p++)
-		if (*p == '\n')
-			return p;
-	return nullptr;
+	return b - ACK <= ctlspan;
 }
 
-// The last newline in [b, e), or null: eight bytes at a time from the
-// end, since lines of text mostly end near the end of a block.
-const unsigned char *findlastnl(const unsigned char *b, const unsigned char *e)
-{
-	while (e - b >= 8 && !bytes(word(e - 8), '\n'))
-		e -= 8;
-	while (e > b)
-		if (*--e == '\n')
-			return e;
-	return nullptr;
-}
-
-// The bytes of w that the scan must look at: those below 0x0B, where
-// newlines and control bytes lie, found exactly (with each top bit kept
-// out of the sum, no byte carries into the next), and in strip mode the
-// double quotes.
+// Whether a newline in front of next has to wait for skim to decide it:
+// the line behind it opens with a prompt byte, or in strip mode with
+// spaces to drop.  Behind any other newline is passed text, and passing
+// it begins by writing the held newline, so the scans copy that newline at
+// once.
 template <bool stripping>
-inline std::uint64_t look(std::uint64_t w)
-{
-	std::uint64_t m = ~(((w & ~highs) + ones * (0x80 - 0x0B)) | w) & highs;
-	if (stripping)
-		m |= bytes(w, '"');
-	return m;
-}
-
-// Whether the line behind a newline needs a decision that copyrun leaves
-// to skim: a prompt or comment line, or spaces to strip.
-template <bool stripping>
-inline bool decide(unsigned char next)
+inline bool held(unsigned char next)
 {
 	return next == '>' || next == '+' || (stripping && next == ' ');
 }
 
+// Windows stop where they must decide nothing for a while.
+constexpr int restafterstop = 16;
+
+template <class S, bool stripping>
+const unsigned char *copyrun(const unsigned char *p, const unsigned char *e, unsigned char *&out);
+template <class S> const unsigned char *findnl(const unsigned char *p, const unsigned char *e);
+template <class S> const unsigned char *findlastnl(const unsigned char *b, const unsigned char *e);
+template <class V, bool stripping>
+const unsigned char *windows(const unsigned char *p, const unsigned char *e, const unsigned char *lastnl,
+                             unsigned char *&out, bool &longline);
+
+// The first non-space at or after p, or e if the spaces run to the end.
+inline const unsigned char *spaces(const unsigned char *p, const unsigned char *e)
+{
+	while (p < e && *p == ' ')
+		p++;
+	return p;
+}
+
+// For an engine without windows.
+struct nowindows;
+
+// The fast path of passthrough, for an engine: its scan S and its window
+// backend W.  Called inside passed text with no newline held, it does
+// what the byte loop, eatline and main would do with the buffered input
+// for as long as the outcome does not hang on bytes not yet read, and it
+// leaves ip at the first byte that needs the byte loop: a control byte,
+// or a newline whose fate it cannot tell from the buffer.  At a newline in
+// front of a prompt line it skips that line and goes on at the prompt
+// line's own newline, which then stands for the held one.
+//
+// It stores without checking for room: fill flushes obuf before every
+// read, and a block gives no more output than its own bytes and the one
+// newline held from before it, while obuf holds 64 bytes more than a
+// block, the most that a store writes past the bytes it keeps.
+template <class S, class W>
+[[gnu::always_inline]] inline void skimwith()
+{
+	const unsigned char *p = ip;
+	const unsigned char *const e = ie;
+	unsigned char *o = op;
+	bool stripping = strip;  // a local copy, which stores through o cannot alias
+	constexpr bool windowed = !std::is_same_v<W, nowindows>;
+	if constexpr (windowed)
+		if (!lastnl) {  // the windows need the block's last newline
+			const unsigned char *nl = findlastnl<S>(ibuf, e);
+			lastnl = nl ? nl : ibuf;
+		}
+	int rest = 0;  // decisions to leave to the scan before windows again
+	for (;;) {
+		// Where windows keep stopping at once (on lines of a few bytes,
+		// or a control byte in every window) their cost is all loss:
+		// give them a rest.
+		if constexpr (windowed)
+			if (--rest < 0) {
+				bool longline = false;  // they left a long line to the scan
+				const unsigned char *q = stripping ? windows<W, true>(p, e, lastnl, o, longline)
+				                                   : windows<W, false>(p, e, lastnl, o, longline);
+				rest = q == p && !longline ? restafterstop : 0;
+				p = q;
+			}
+		p = stripping ? copyrun<S, true>(p, e, o) : copyrun<S, false>(p, e, o);
+		if (p == e)
+			break;
+		if (*p == '"') {  // strip mode drops it
+			p++;
+			continue;
+		}
+		if (*p != '\n' || e - p < 2)
+			break;
+		if (p[1] == ' ') {  // strip mode: the next line's leading spaces go
+			const unsigned char *q = spaces(p + 2, e);
+			if (q == e)
+				break;
+			*o++ = '\n';
+			p = q;
+			continue;
+		}
+		// The prefix and the byte behind it must have been read: past
+		// the end of a short read lie bytes of the block before.
+		if (e - p < 5)
+			break;
+		if (p[2] == ' ' && p[3] == '#') {  // a comment line
+			if (p[4] == BS) {  // joined: the held newline is dropped
+				stripping = false;
+				p += 5;
+				continue;
+			}
+			const unsigned char *q = stripping ? spaces(p + 4, e) : p + 4;
+			if (q == e)
+				break;
+			*o++ = '\n';
+			p = q;
+			continue;
+		}
+		const unsigned char *q = findnl<S>(p + 2, e);
+		if (!q)
+			break;
+		p = q;
+	}
+	ip = p;
+	op = o;
+	strip = stripping;
+}
+
+// The scans.  A vector scan S gives
+//   width, bits     the bytes it looks at a step, and the bits a byte in
+//                   its masks, lowest byte first;
+//   newlines(p)     the mask of the newlines among the width bytes at p;
+//   stops<stripping>(p, o)  the mask of the bytes among them that stop
+//                   copyrun: control bytes, a newline that held picks, in
+//                   strip mode a double quote; it stores the bytes at o
+//                   first, and reads width + 1 bytes.
+// Each gives them from its processor's vector operations, which its
+// windows use too.  The portable scan, words, has none of this:
+// vector = false.
+
+// The two steps of every vector scan, spelled once and expanded in each
+// scan, inside its own target region, from its vector operations: load,
+// store, eq, bor, band, control and mask.  A template shared by all would
+// be compiled outside every region, where clang lets no AVX vector pass.
+#define SCAN_STEPS                                                                                 \
+	static std::uint64_t newlines(const unsigned char *p) { return mask(eq(load(p), '\n')); }   \
+	template <bool stripping>                                                                  \
+	static std::uint64_t stops(const unsigned char *p, unsigned char *o)                       \
+	{                                                                                          \
+		const vec v = load(p), w = load(p + 1);                                                \
+		store(o, v);                                                                           \
+		vec stop = control(v), next = bor(eq(w, '>'), eq(w, '+'));                             \
+		if constexpr (stripping) {                                                             \
+			stop = bor(stop, eq(v, '"'));                                                      \
+			next = bor(next, eq(w, ' '));                                                      \
+		}                                                                                      \
+		return mask(bor(stop, band(eq(v, '\n'), next)));                                       \
+	}
+
 // Copy bytes from p to o up to the first one that needs a decision, and
 // return where that is: ACK or BEL, a BS or a double quote in strip mode,
-// or a newline whose successor decide picks or is not in the buffer.  A
+// or a newline whose successor held picks or is not in the buffer.  A
 // newline followed by anything else is copied: the line behind it is
-// passed text too, and passing it begins by writing the held newline, so
-// writing the newline at once is the same.  Outside strip mode a BS only
-// has to vanish.
+// passed text too.  Outside strip mode a BS only has to vanish.
 //
-// Both scans store a block before they test it: what lands behind the
+// The scans store a step before they test it: what lands behind the
 // stopping point is overwritten later, and the store stays inside obuf,
-// since more bytes than a block are left and skim made room for them all.
-// Where a scan stops, the byte loop behind it stops at the same byte.
-template <bool stripping>
-inline const unsigned char *copyrun(const unsigned char *p, const unsigned char *e, unsigned char *&out)
+// since more bytes than a step are left.  Where a scan stops, the byte
+// loop behind it stops at the same byte.
+template <class S, bool stripping>
+[[gnu::always_inline]] inline const unsigned char *copyrun(const unsigned char *p, const unsigned char *e,
+                                                           unsigned char *&out)
 {
 	unsigned char *o = out;  // a local, which the stores through it cannot alias
-#if defined(UNPROMPT_X86) || defined(UNPROMPT_NEON)
-	// Sixteen bytes at a time, each compared with its successor.
-	while (e - p > 16) {
-		if (const std::uint64_t m = stops16<stripping>(p, o)) {
-			const unsigned k = ctz64(m) / per;
+	if constexpr (S::vector) {
+		while (e - p > std::ptrdiff_t(S::width)) {
+			if (const std::uint64_t m = S::template stops<stripping>(p, o)) {
+				const unsigned k = ctz64(m) / S::bits;
+				o += k;
+				p += k;
+				if (stripping || *p != BS)
+					break;
+				p++;
+			} else {
+				p += S::width;
+				o += S::width;
+			}
+		}
+	} else {
+		// Two words at a time.  The bytes that may stop the scan, those
+		// below 0x0B, where newlines and control bytes lie (and in strip
+		// mode the double quotes), are found exactly; those of the first
+		// word that has any are then decided in turn: tab, NUL and the
+		// like are ordinary bytes, and newlines in front of passed text
+		// are copied already.
+		auto suspects = [](std::uint64_t w) { return below(w, 0x0B) | (stripping ? bytes(w, '"') : 0); };
+		while (e - p > 16) {
+			std::uint64_t m = suspects(word(p));
+			const std::uint64_t next = suspects(word(p + 8));
+			std::memcpy(o, p, 16);
+			if (!m) {
+				p += 8;
+				o += 8;
+				if (!next) {
+					p += 8;
+					o += 8;
+					continue;
+				}
+				m = next;
+			}
+			unsigned k = 0;
+			for (; m; m &= m - 1) {
+				k = ctz64(m) / 8;
+				const unsigned b = p[k];
+				if (b == '\n' ? held<stripping>(p[k + 1]) : control(b) || b == '"')
+					break;
+			}
+			if (!m) {
+				p += 8;
+				o += 8;
+				continue;
+			}
 			o += k;
 			p += k;
 			if (stripping || *p != BS)
 				break;
 			p++;
-		} else {
-			p += 16;
-			o += 16;
 		}
 	}
-#else
-	// Two words at a time, the bytes look picks in the first that has any
-	// decided in turn: tab, NUL and the like are ordinary bytes, and
-	// newlines in front of passed text are copied already.
-	while (e - p > 16) {
-		std::uint64_t m = look<stripping>(word(p));
-		const std::uint64_t next = look<stripping>(word(p + 8));
-		std::memcpy(o, p, 16);
-		if (!m) {
-			p += 8;
-			o += 8;
-			if (!next) {
-				p += 8;
-				o += 8;
-				continue;
-			}
-			m = next;
-		}
-		unsigned k = 0;
-		for (; m; m &= m - 1) {
-			k = ctz64(m) / 8;
-			const unsigned b = p[k];
-			if (b == '\n' ? decide<stripping>(p[k + 1]) : b - ACK <= unsigned(BS - ACK) || b == '"')
-				break;
-		}
-		if (!m) {
-			p += 8;
-			o += 8;
-			continue;
-		}
-		o += k;
-		p += k;
-		if (stripping || *p != BS)
-			break;
-		p++;
-	}
-#endif
 	for (; p < e; p++) {
 		const unsigned b = *p;
 		if (b == BS && !stripping)
 			continue;
-		if (b - ACK <= unsigned(BS - ACK) || (b == '"' && stripping))
+		if (control(b) || (b == '"' && stripping))
 			break;
-		if (b == '\n' && (p + 1 == e || decide<stripping>(p[1])))
+		if (b == '\n' && (p + 1 == e || held<stripping>(p[1])))
 			break;
 		*o++ = static_cast<unsigned char>(b);
 	}
@@ -563,7 +624,48 @@ inline const unsigned char *copyrun(const unsigned char *p, const unsigned char 
 	return p;
 }
 
-#if defined(UNPROMPT_X86) || defined(UNPROMPT_NEON)
+// The first newline in [p, e), or null.  Prompt lines are short, so an
+// inline loop beats a call to memchr.
+template <class S>
+[[gnu::always_inline]] inline const unsigned char *findnl(const unsigned char *p, const unsigned char *e)
+{
+	if constexpr (S::vector) {
+		for (; e - p >= std::ptrdiff_t(S::width); p += S::width)
+			if (const std::uint64_t m = S::newlines(p))
+				return p + ctz64(m) / S::bits;
+	} else {
+		for (; e - p >= 8; p += 8)
+			if (const std::uint64_t m = bytes(word(p), '\n'))
+				return p + ctz64(m) / 8;
+	}
+	for (; p < e; p++)
+		if (*p == '\n')
+			return p;
+	return nullptr;
+}
+
+// The last newline in [b, e), or null, searched from the end, since
+// lines of text mostly end near the end of a block.  Inside a line longer
+// than a block there is none, and the whole block is read for nothing, at
+// the scan's speed.
+template <class S>
+[[gnu::always_inline]] inline const unsigned char *findlastnl(const unsigned char *b, const unsigned char *e)
+{
+	if constexpr (S::vector) {
+		for (; e - b >= std::ptrdiff_t(S::width); e -= S::width)
+			if (const std::uint64_t m = S::newlines(e - S::width))
+				return e - S::width + top64(m) / S::bits;
+	} else {
+		for (; e - b >= 8; e -= 8)
+			if (const std::uint64_t m = bytes(word(e - 8), '\n'))
+				return e - 8 + top64(m) / 8;
+	}
+	while (e > b)
+		if (*--e == '\n')
+			return e;
+	return nullptr;
+}
+
 // The windows: the filter on 64 bytes of input at a time, as bit masks
 // with bit i for byte i of the window, and one step that stores the kept
 // bytes.  It is written once, over a backend V.  A backend must give
@@ -573,13 +675,13 @@ inline const unsigned char *copyrun(const unsigned char *p, const unsigned char 
 //   store(keep, o)  the bytes under keep, packed at o, returning their
 //                   end; it may write 64 bytes at o, and read up to 128
 //                   bytes from p;
-// and may give, faster, what window<V> builds from eq:
+// and may give, faster, what backend<V> builds from eq:
 //   either(a, b, k) eq(a, k) | eq(b, k);
-//   ctl()           the bytes ACK, BEL and BS;
+//   ctl()           the control bytes;
 //   quiet()         false where the window holds a control byte or has
 //                   a '#' three bytes on; it may say false more often.
 template <class V>
-struct window {
+struct backend {
 	[[gnu::always_inline]] std::uint64_t either(unsigned char a, unsigned char b, unsigned k) const
 	{
 		return self().eq(a, k) | self().eq(b, k);
@@ -593,7 +695,7 @@ private:
 
 // Whether keep is one run of bytes, or none, from its lowest bit: most
 // windows are, and backends copy those whole.
-inline bool onerun(std::uint64_t keep, unsigned &from)
+[[maybe_unused]] inline bool onerun(std::uint64_t keep, unsigned &from)
 {
 	from = ctz64(keep);
 	const std::uint64_t run = from < 64 ? keep >> from : 0;
@@ -611,19 +713,23 @@ struct packs {
 					at[m] |= std::uint64_t(i) << 8 * k++;
 	}
 };
-constexpr packs pack;
+[[maybe_unused]] constexpr packs pack;
+
+// A comment whose newline lies in the last three bytes of a window has
+// its prefix reach past it: the window stops there.
+constexpr unsigned prefixroom = 64 - 3;
 
 // The masks, with the names below:
-//   n      the newlines;
-//   start  the newlines in front of a line that opens with '>' or '+';
-//   com    those of start in front of a comment line, whose prefix "> #",
-//          the three bytes behind the newline, is dropped;
-//   join   those of com whose comment is joined, its text opening with
-//          BS: that newline, the held one, and the BS go too;
-//   st     the rest of start: the newlines in front of a prompt line;
+//   n        the newlines;
+//   prompts  the newlines in front of a line that opens with '>' or '+';
+//   com      those of prompts in front of a comment line, whose prefix
+//            "> #", the three bytes behind the newline, is dropped;
+//   join     those of com whose comment is joined, its text opening with
+//            BS: that newline, the held one, and the BS go too;
+//   st       the rest of prompts: the newlines in front of a prompt line;
 //   d = (~n + (st << 1)) ^ ~n  each prompt line from its first byte
-//          through its newline: the carry from each start runs over the
-//          non-newlines and stops at the first newline;
+//            through its newline: the carry from each start runs over the
+//            non-newlines and stops at the first newline;
 //   in strip mode, the spaces that open a passed line, found as d is (the
 //   carry from each line start runs over the spaces), and the double
 //   quotes; outside it, the BS bytes, which only vanish.
@@ -634,10 +740,13 @@ constexpr packs pack;
 // held newline is the one in front of the prompt line) or in strip mode,
 // and at a comment whose prefix reaches past the window.  It stops at the
 // byte itself, or at the newline of the last prompt line skipped, which
-// then stands for the held one.
+// then stands for the held one.  Inside a line of 64 bytes or more the
+// windows stop too, and leave the rest of the line to copyrun's scan,
+// which decides it with less work a byte.
 template <class V, bool stripping>
 [[gnu::always_inline]] inline const unsigned char *windows(const unsigned char *p, const unsigned char *e,
-                                                           const unsigned char *lastnl, unsigned char *&out)
+                                                           const unsigned char *lastnl, unsigned char *&out,
+                                                           bool &longline)
 {
 	unsigned char *o = out;    // a local, which the stores through it cannot alias
 	std::uint64_t carry = 0;   // a prompt line runs on into the window at p
@@ -648,21 +757,25 @@ template <class V, bool stripping>
 	for (std::ptrdiff_t left = std::min(e - p - 64, lastnl - p); left >= 64; left -= 64) {
 		const V v(p);
 		const std::uint64_t n = v.eq('\n');
-		const std::uint64_t start = n & v.either('>', '+', 1);
+		if (!n && !(carry | opens | lead)) {
+			longline = true;
+			break;
+		}
+		const std::uint64_t prompts = n & v.either('>', '+', 1);
 		// Most windows hold neither a control byte nor a comment, which
 		// has its '#' three bytes behind the newline in front of it.
-		const bool rare = !v.quiet();
+		const bool quiet = v.quiet();
 		std::uint64_t ctl = 0, com = 0, join = 0, bs = 0;
-		if (rare) {
+		if (!quiet) {
 			ctl = v.ctl();
-			if (start) {  // overstruck text has control bytes but no prompt
-				com = start & v.eq(' ', 2) & v.eq('#', 3);
+			if (prompts) {  // overstruck text has control bytes but no prompt
+				com = prompts & v.eq(' ', 2) & v.eq('#', 3);
 				join = com & v.eq(BS, 4);
 			}
 			if constexpr (!stripping)
 				bs = v.eq(BS);
 		}
-		const std::uint64_t st = start & ~com;
+		const std::uint64_t st = prompts & ~com;
 		const std::uint64_t a = ~n;
 		const std::uint64_t sum = a + (st << 1 | carry);
 		const std::uint64_t d = sum ^ a;
@@ -681,14 +794,14 @@ template <class V, bool stripping>
 			run += lead;
 			nextlead |= run < lead;
 			drop |= ((run ^ b) & b) | v.eq('"');
-			nextopens = n >> 63 | (com >> 60 & 1);
+			nextopens = n >> 63 | (com >> (prefixroom - 1) & 1);
 		}
 		// The window is kept up to where it stops: k, or 64 for no stop.
 		std::uint64_t keep = ~drop;
 		unsigned k = 64;
-		if (rare) {
+		if (!quiet) {
 			const std::uint64_t joins = stripping ? join : join & d;
-			k = ctz64((ctl & keep) | joins | (com & ~std::uint64_t(0) << 61));
+			k = ctz64((ctl & keep) | joins | (com & ~std::uint64_t(0) << prefixroom));
 			if (k < 64)
 				keep &= (std::uint64_t(1) << k) - 1;
 		}
@@ -708,9 +821,9 @@ template <class V, bool stripping>
 	if (carry) {
 		// A prompt line runs on past the last window: give back the
 		// newline in front of it, the last byte kept, and let the prompt
-		// line's own newline stand for the held one, as skim does.
+		// line's own newline stand for the held one, as skimwith does.
 		o--;
-		p = findnl(p, e);
+		p = static_cast<const unsigned char *>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
 	}
 	// A line's opening spaces end at the latest at the newline the loop
 	// stopped short of.
@@ -720,108 +833,155 @@ template <class V, bool stripping>
 	out = o;
 	return p;
 }
+
+// The code of each processor family: its scans, its window backends, and
+// an entry point for each of its engines, whose target is the region the
+// entry lies in.  A region's target reaches every function defined in it,
+// and the templates above are inlined into its entry points.
+#define STR(...) #__VA_ARGS__
+#define XSTR(...) STR(__VA_ARGS__)
+#if defined(__clang__)
+#define TARGET_BEGIN(list) _Pragma(XSTR(clang attribute push(__attribute__((target(list))), apply_to = function)))
+#define TARGET_END _Pragma("clang attribute pop")
+#else
+#define TARGET_BEGIN(list) _Pragma("GCC push_options") _Pragma(XSTR(GCC target(list)))
+#define TARGET_END _Pragma("GCC pop_options")
 #endif
 
-// The window engines' entry points, one a mode.
-using windowfn = const unsigned char *(*)(const unsigned char *, const unsigned char *, const unsigned char *,
-                                          unsigned char *&);
-
 #if defined(UNPROMPT_X86)
-// The x86 features each backend is compiled for and needs to run.
+// ---- x86-64 ----
+// The features each engine is compiled for and needs to run, written
+// once: as a target, as a run-time check, and as the table's list.
 #define AVX2_FEATURES(f) f(avx2) f(bmi) f(popcnt)
 #define AVX512_FEATURES(f) f(avx512f) f(avx512bw) f(avx512vbmi2) f(bmi) f(popcnt)
+#if defined(__clang__)
 #define TARGET_LIST(feature) "," #feature
-#define NAME_LIST(feature) " " #feature
+#else
+#define TARGET_LIST(feature) , #feature
+#endif
 #define CPU_HAS(feature) &&__builtin_cpu_supports(#feature)
-#define AVX2 gnu::target("sse2" AVX2_FEATURES(TARGET_LIST))
-#define AVX512 gnu::target("sse2" AVX512_FEATURES(TARGET_LIST))
+#define NAME_LIST(feature) " " #feature
 
-// AVX2: the window as two 32-byte halves, whose compares each give half a
-// mask, and the kept bytes packed eight at a time by a byte shuffle.
-class avx2 : public window<avx2> {
+// SSE2, which every x86-64 has: the sixteen-byte scan of the engine
+// without windows.
+struct sse2 {
+	using vec = __m128i;
+	static constexpr bool vector = true;
+	static constexpr unsigned width = 16, bits = 1;
+
+	static vec load(const unsigned char *p) { return _mm_loadu_si128(reinterpret_cast<const vec *>(p)); }
+	static void store(unsigned char *o, vec v) { _mm_storeu_si128(reinterpret_cast<vec *>(o), v); }
+	static vec eq(vec v, char b) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(b)); }
+	static vec bor(vec a, vec b) { return _mm_or_si128(a, b); }
+	static vec band(vec a, vec b) { return _mm_and_si128(a, b); }
+	static vec control(vec v)
+	{
+		const vec t = _mm_sub_epi8(v, _mm_set1_epi8(ACK));
+		return _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(ctlspan)), t);
+	}
+	static std::uint64_t mask(vec m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); }
+
+	SCAN_STEPS
+};
+
+void sse2skim()
+{
+	skimwith<sse2, nowindows>();
+}
+
+TARGET_BEGIN("sse2" AVX2_FEATURES(TARGET_LIST))
+// AVX2: the scan 32 bytes at a step; the window as two 32-byte halves,
+// whose compares each give half a mask, and the kept bytes packed eight
+// at a time by a byte shuffle.
+struct avx2scan {
+	using vec = __m256i;
+	static constexpr bool vector = true;
+	static constexpr unsigned width = 32, bits = 1;
+
+	static vec load(const unsigned char *p) { return _mm256_loadu_si256(reinterpret_cast<const vec *>(p)); }
+	static void store(unsigned char *o, vec v) { _mm256_storeu_si256(reinterpret_cast<vec *>(o), v); }
+	static vec eq(vec v, char b) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(b)); }
+	static vec bor(vec a, vec b) { return _mm256_or_si256(a, b); }
+	static vec band(vec a, vec b) { return _mm256_and_si256(a, b); }
+	static vec control(vec v)
+	{
+		const vec t = _mm256_sub_epi8(v, _mm256_set1_epi8(ACK));
+		return _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(ctlspan)), t);
+	}
+	static std::uint64_t mask(vec m) { return std::uint32_t(_mm256_movemask_epi8(m)); }
+
+	SCAN_STEPS
+};
+
+class avx2 : public backend<avx2> {
+	using s = avx2scan;
 	const unsigned char *p;
 	__m256i lo, hi;
 
-	[[AVX2]] static __m256i load(const unsigned char *q)
-	{
-		return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
-	}
-	[[AVX2]] static std::uint64_t mask(__m256i l, __m256i h)
-	{
-		return std::uint32_t(_mm256_movemask_epi8(l)) | std::uint64_t(std::uint32_t(_mm256_movemask_epi8(h))) << 32;
-	}
-	// ACK, BEL and BS lie 0, 1 or 2 above ACK, compared unsigned.
-	[[AVX2]] static __m256i control(__m256i x)
-	{
-		const __m256i t = _mm256_sub_epi8(x, _mm256_set1_epi8(ACK));
-		return _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(BS - ACK)), t);
-	}
+	static std::uint64_t mask(__m256i l, __m256i h) { return s::mask(l) | s::mask(h) << 32; }
 
 public:
-	[[AVX2]] explicit avx2(const unsigned char *q) : p(q), lo(load(q)), hi(load(q + 32)) {}
-	[[AVX2]] std::uint64_t eq(unsigned char b, unsigned k = 0) const
+	explicit avx2(const unsigned char *q) : p(q), lo(s::load(q)), hi(s::load(q + 32)) {}
+	std::uint64_t eq(unsigned char b, unsigned k = 0) const
 	{
-		const __m256i x = _mm256_set1_epi8(static_cast<char>(b));
-		const __m256i l = k ? load(p + k) : lo, h = k ? load(p + k + 32) : hi;
-		return mask(_mm256_cmpeq_epi8(l, x), _mm256_cmpeq_epi8(h, x));
+		const char c = static_cast<char>(b);
+		return k ? mask(s::eq(s::load(p + k), c), s::eq(s::load(p + k + 32), c)) : mask(s::eq(lo, c), s::eq(hi, c));
 	}
-	[[AVX2]] std::uint64_t either(unsigned char a, unsigned char b, unsigned k) const
+	std::uint64_t either(unsigned char a, unsigned char b, unsigned k) const
 	{
-		const __m256i x = _mm256_set1_epi8(static_cast<char>(a)), y = _mm256_set1_epi8(static_cast<char>(b));
-		const __m256i l = load(p + k), h = load(p + k + 32);
-		return mask(_mm256_or_si256(_mm256_cmpeq_epi8(l, x), _mm256_cmpeq_epi8(l, y)),
-		            _mm256_or_si256(_mm256_cmpeq_epi8(h, x), _mm256_cmpeq_epi8(h, y)));
+		const __m256i l = s::load(p + k), h = s::load(p + k + 32);
+		const char x = static_cast<char>(a), y = static_cast<char>(b);
+		return mask(s::bor(s::eq(l, x), s::eq(l, y)), s::bor(s::eq(h, x), s::eq(h, y)));
 	}
-	[[AVX2]] std::uint64_t ctl() const { return mask(control(lo), control(hi)); }
-	[[AVX2]] bool quiet() const
+	std::uint64_t ctl() const { return mask(s::control(lo), s::control(hi)); }
+	bool quiet() const
 	{
-		const __m256i hash = _mm256_set1_epi8('#');
-		const __m256i bad = _mm256_or_si256(_mm256_or_si256(control(lo), control(hi)),
-		                                    _mm256_or_si256(_mm256_cmpeq_epi8(load(p + 3), hash),
-		                                                    _mm256_cmpeq_epi8(load(p + 35), hash)));
+		const __m256i bad = s::bor(s::bor(s::control(lo), s::control(hi)),
+		                           s::bor(s::eq(s::load(p + 3), '#'), s::eq(s::load(p + 35), '#')));
 		return _mm256_testz_si256(bad, bad);
 	}
-	[[AVX2]] unsigned char *store(std::uint64_t keep, unsigned char *o) const
+	unsigned char *store(std::uint64_t keep, unsigned char *o) const
 	{
 		unsigned from;
 		if (onerun(keep, from)) {
-			_mm256_storeu_si256(reinterpret_cast<__m256i *>(o), load(p + from));
-			_mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), load(p + from + 32));
+			s::store(o, s::load(p + from));
+			s::store(o + 32, s::load(p + from + 32));
 			return o + __builtin_popcountll(keep);
 		}
 #pragma GCC unroll 8
 		for (int i = 0; i < 64; i += 8) {
 			const unsigned m = keep >> i & 0xff;
 			const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i));
-			const __m128i s = _mm_cvtsi64_si128(static_cast<long long>(pack.at[m]));
-			_mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(x, s));
+			const __m128i t = _mm_cvtsi64_si128(static_cast<long long>(pack.at[m]));
+			_mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(x, t));
 			o += __builtin_popcount(m);
 		}
 		return o;
 	}
 };
 
-template <bool stripping>
-[[AVX2]] const unsigned char *avx2w(const unsigned char *p, const unsigned char *e, const unsigned char *lastnl,
-                                    unsigned char *&o)
+void avx2skim()
 {
-	return windows<avx2, stripping>(p, e, lastnl, o);
+	skimwith<avx2scan, avx2>();
 }
+TARGET_END
 
+TARGET_BEGIN("sse2" AVX512_FEATURES(TARGET_LIST))
 // AVX-512: a compare gives a mask at once, and one compress instruction
-// stores the kept bytes of a window that keeps more than one run.
-class avx512 : public window<avx512> {
+// stores the kept bytes of a window that keeps more than one run.  The
+// scan is AVX2's, which every processor with AVX-512 has.
+class avx512 : public backend<avx512> {
 	const unsigned char *p;
 
-	[[AVX512]] __m512i at(unsigned k) const { return _mm512_loadu_si512(p + k); }
+	__m512i at(unsigned k) const { return _mm512_loadu_si512(p + k); }
 
 public:
-	[[AVX512]] explicit avx512(const unsigned char *q) : p(q) {}
-	[[AVX512]] std::uint64_t eq(unsigned char b, unsigned k = 0) const
+	explicit avx512(const unsigned char *q) : p(q) {}
+	std::uint64_t eq(unsigned char b, unsigned k = 0) const
 	{
 		return _mm512_cmpeq_epi8_mask(at(k), _mm512_set1_epi8(static_cast<char>(b)));
 	}
-	[[AVX512]] unsigned char *store(std::uint64_t keep, unsigned char *o) const
+	unsigned char *store(std::uint64_t keep, unsigned char *o) const
 	{
 		unsigned from;
 		const __m512i x = onerun(keep, from) ? at(from) : _mm512_maskz_compress_epi8(keep, at(0));
@@ -830,20 +990,44 @@ public:
 	}
 };
 
-template <bool stripping>
-[[AVX512]] const unsigned char *avx512w(const unsigned char *p, const unsigned char *e, const unsigned char *lastnl,
-                                        unsigned char *&o)
+void avx512skim()
 {
-	return windows<avx512, stripping>(p, e, lastnl, o);
+	skimwith<avx2scan, avx512>();
 }
+TARGET_END
+
+#define UNPROMPT_ENGINES                                                                                            \
+	{"avx512+avx2", AVX512_FEATURES(NAME_LIST), (__builtin_cpu_init(), true AVX512_FEATURES(CPU_HAS)), avx512skim}, \
+	    {"avx2+avx2", AVX2_FEATURES(NAME_LIST), (__builtin_cpu_init(), true AVX2_FEATURES(CPU_HAS)), avx2skim},     \
+	    {"portable+sse2", "", true, sse2skim},
 #endif
 
 #if defined(UNPROMPT_NEON)
-// NEON: the window as four 16-byte vectors.  It has no movemask: each
-// compare is ANDed with one bit a byte, and pairwise additions fold the
-// four into the 64-bit mask.  Kept bytes are packed eight at a time by a
-// table lookup.
-class neon : public window<neon> {
+// ---- NEON: every little-endian aarch64, and test builds through SIMDe ----
+// NEON has no movemask.  A scan narrows each 16-bit lane of a compare by
+// a 4-bit shift, which gives four bits a byte, in order, in 64 bits; a
+// window ANDs each compare with one bit a byte and folds the four vectors
+// into its 64-bit mask by pairwise additions.
+struct neonscan {
+	using vec = uint8x16_t;
+	static constexpr bool vector = true;
+	static constexpr unsigned width = 16, bits = 4;
+
+	static vec load(const unsigned char *p) { return vld1q_u8(p); }
+	static void store(unsigned char *o, vec v) { vst1q_u8(o, v); }
+	static vec eq(vec v, char b) { return vceqq_u8(v, vdupq_n_u8(static_cast<unsigned char>(b))); }
+	static vec bor(vec a, vec b) { return vorrq_u8(a, b); }
+	static vec band(vec a, vec b) { return vandq_u8(a, b); }
+	static vec control(vec v) { return vcleq_u8(vsubq_u8(v, vdupq_n_u8(ACK)), vdupq_n_u8(ctlspan)); }
+	static std::uint64_t mask(vec m)
+	{
+		return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(m), 4)), 0);
+	}
+
+	SCAN_STEPS
+};
+
+class neon : public backend<neon> {
 	const unsigned char *p;
 	uint8x16_t v[4];
 
@@ -861,8 +1045,6 @@ class neon : public window<neon> {
 		auto at = [&](int i) { return k ? vld1q_u8(p + k + 16 * i) : v[i]; };
 		return mask(f(at(0)), f(at(1)), f(at(2)), f(at(3)));
 	}
-	// ACK, BEL and BS lie 0, 1 or 2 above ACK, compared unsigned.
-	static uint8x16_t control(uint8x16_t x) { return vcleq_u8(vsubq_u8(x, vdupq_n_u8(ACK)), vdupq_n_u8(BS - ACK)); }
 
 public:
 	explicit neon(const unsigned char *q) : p(q), v{vld1q_u8(q), vld1q_u8(q + 16), vld1q_u8(q + 32), vld1q_u8(q + 48)}
@@ -876,11 +1058,12 @@ public:
 	{
 		return each(k, [a, b](uint8x16_t x) { return vorrq_u8(vceqq_u8(x, vdupq_n_u8(a)), vceqq_u8(x, vdupq_n_u8(b))); });
 	}
-	std::uint64_t ctl() const { return each(0, control); }
+	std::uint64_t ctl() const { return each(0, neonscan::control); }
 	bool quiet() const
 	{
 		const uint8x16_t hash = vdupq_n_u8('#');
-		const uint8x16_t ctl = vorrq_u8(vorrq_u8(control(v[0]), control(v[1])), vorrq_u8(control(v[2]), control(v[3])));
+		const uint8x16_t ctl = vorrq_u8(vorrq_u8(neonscan::control(v[0]), neonscan::control(v[1])),
+		                                vorrq_u8(neonscan::control(v[2]), neonscan::control(v[3])));
 		const uint8x16_t h = vorrq_u8(vorrq_u8(vceqq_u8(vld1q_u8(p + 3), hash), vceqq_u8(vld1q_u8(p + 19), hash)),
 		                              vorrq_u8(vceqq_u8(vld1q_u8(p + 35), hash), vceqq_u8(vld1q_u8(p + 51), hash)));
 		return vmaxvq_u8(vorrq_u8(ctl, h)) == 0;
@@ -905,39 +1088,37 @@ public:
 	}
 };
 
-template <bool stripping>
-const unsigned char *neonw(const unsigned char *p, const unsigned char *e, const unsigned char *lastnl,
-                           unsigned char *&o)
+void neonskim()
 {
-	return windows<neon, stripping>(p, e, lastnl, o);
+	skimwith<neonscan, neon>();
 }
+
+void neonscanskim()
+{
+	skimwith<neonscan, nowindows>();
+}
+
+#define UNPROMPT_ENGINES {"neon+neon", "", true, neonskim}, {"portable+neon", "", true, neonscanskim},
 #endif
 
-// The engines, best first: a name, what it needs of the processor,
-// whether this processor has that, and its windows for each mode.  The
-// portable engine has none: its fast path is copyrun's scan alone, which
-// on plain words beats windows built of them.  A name says the windows and,
-// behind a '+', the scan (SCAN) that goes with them in this build.
-struct engine {
-	const char *name;
-	const char *needs;
-	bool runs;
-	windowfn plain;
-	windowfn stripping;
+#if !defined(UNPROMPT_ENGINES)
+// ---- Any other processor, and builds without vector code ----
+// Two plain 64-bit words at a time, which on words beats windows built of
+// them.
+struct words {
+	static constexpr bool vector = false;
 };
 
-const engine engines[] = {
-#if defined(UNPROMPT_X86)
-    {"avx512+" SCAN, AVX512_FEATURES(NAME_LIST), (__builtin_cpu_init(), true AVX512_FEATURES(CPU_HAS)), avx512w<false>,
-     avx512w<true>},
-    {"avx2+" SCAN, AVX2_FEATURES(NAME_LIST), (__builtin_cpu_init(), true AVX2_FEATURES(CPU_HAS)), avx2w<false>,
-     avx2w<true>},
+void wordskim()
+{
+	skimwith<words, nowindows>();
+}
+
+#define UNPROMPT_ENGINES {"portable+words", "", true, wordskim},
 #endif
-#if defined(UNPROMPT_NEON)
-    {"neon+" SCAN, "", true, neonw<false>, neonw<true>},
-#endif
-    {"portable+" SCAN, "", true, nullptr, nullptr},
-};
+
+// ---- The engines, best first ----
+const engine engines[] = {UNPROMPT_ENGINES};
 
 // The engine this processor runs: the first it can, or in test builds the
 // one named by UNPROMPT_ENGINE, or none if it cannot run that one.
@@ -957,6 +1138,11 @@ const engine *choose()
 }
 
 const engine *const eng = choose();
+
+void skim()
+{
+	eng->skim();
+}
 
 #if defined(UNPROMPT_ENGINE) && !defined(UNPROMPT_TESTHOOKS)
 #define UNPROMPT_TESTHOOKS 1
@@ -1002,89 +1188,6 @@ void testhooks([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
 		die("write error", std::strerror(errno));
 	std::exit(0);
 #endif
-}
-
-// The first non-space at or after p, or e if the spaces run to the end.
-inline const unsigned char *spaces(const unsigned char *p, const unsigned char *e)
-{
-	while (p < e && *p == ' ')
-		p++;
-	return p;
-}
-
-// The fast path of passthrough.  Called inside passed text with no newline
-// held, it does what the byte loop, eatline and main would do with the
-// buffered input for as long as the outcome does not hang on bytes not yet
-// read, and it leaves ip at the first byte that needs the byte loop: a
-// control byte, or a newline whose fate it cannot tell from the buffer.
-// At a newline in front of a prompt line it skips that line and goes on
-// at the prompt line's own newline, which then stands for the held one.
-void skim()
-{
-	const unsigned char *p = ip;
-	const unsigned char *const e = ie;
-	if (obuf + obufsz - op < e - p)
-		flush();
-	unsigned char *o = op;
-	bool stripping = strip;  // a local copy, which stores through o cannot alias
-	// The windows need the block's last newline: found once a block.
-	static unsigned long seen;
-	static const unsigned char *lastnl;
-	if (eng->plain && seen != blocks) {
-		seen = blocks;
-		const unsigned char *nl = findlastnl(ibuf, e);
-		lastnl = nl ? nl : ibuf;
-	}
-	int rest = 0;  // decisions to leave to the byte-wise path before windows again
-	for (;;) {
-		// Where windows keep stopping at once (on lines of a few bytes,
-		// or a control byte in every window) their cost is all loss:
-		// give them a rest.
-		if (eng->plain && --rest < 0) {
-			const unsigned char *q = (stripping ? eng->stripping : eng->plain)(p, e, lastnl, o);
-			rest = q == p ? 16 : 0;
-			p = q;
-		}
-		p = stripping ? copyrun<true>(p, e, o) : copyrun<false>(p, e, o);
-		if (p == e)
-			break;
-		if (*p == '"') {  // strip mode drops it
-			p++;
-			continue;
-		}
-		if (*p != '\n' || e - p < 2)
-			break;
-		if (p[1] == ' ') {  // strip mode: the next line's leading spaces go
-			const unsigned char *q = spaces(p + 2, e);
-			if (q == e)
-				break;
-			*o++ = '\n';
-			p = q;
-			continue;
-		}
-		if (e - p < 5)
-			break;
-		if (p[2] == ' ' && p[3] == '#') {  // a comment line
-			if (p[4] == BS) {  // joined: the held newline is dropped
-				stripping = false;
-				p += 5;
-				continue;
-			}
-			const unsigned char *q = stripping ? spaces(p + 4, e) : p + 4;
-			if (q == e)
-				break;
-			*o++ = '\n';
-			p = q;
-			continue;
-		}
-		const unsigned char *q = findnl(p + 2, e);
-		if (!q)
-			break;
-		p = q;
-	}
-	ip = p;
-	op = o;
-	strip = stripping;
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ cat >"$work/root/init" <<'EOF'
 #!/bin/sh
 mount -t proc proc /proc
 mount -t devtmpfs dev /dev
-/guest /unprompt avx512+sse2 /cases STEP
+/guest /unprompt avx512+avx2 /cases STEP
 # A build for coverage leaves its counts where it was built: they go out
 # on the console too.
 counts=$(find / -xdev -name '*.gcda')

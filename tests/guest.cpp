@@ -137,7 +137,7 @@ int main(int argc, char **argv)
 	std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
 	std::uint64_t bad = 0;
-	if (engine == "avx512+sse2")
+	if (engine == "avx512+avx2")
 		if (const char *what = compress_wrong(bad)) {
 			std::printf("guest: skip: the emulator's %s is wrong for mask %016llx\n", what,
 			            static_cast<unsigned long long>(bad));
