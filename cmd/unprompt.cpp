@@ -134,13 +134,14 @@ void binarymode()
 enum : short { POLLIN, POLLOUT };
 void await(int, short) {}
 
-// The runtime reports a write to a pipe whose reader has gone as EINVAL;
-// Windows itself says what happened, in one of three ways.
+// The runtime reports a write to a pipe whose reader has gone as EINVAL,
+// and what Windows said of it is not always left to ask: EINVAL from a
+// write to a pipe is that, and nothing else.
 int writeerrno()
 {
-	const DWORD e = GetLastError();
-	const bool gone = e == ERROR_NO_DATA || e == ERROR_BROKEN_PIPE || e == ERROR_PIPE_NOT_CONNECTED;
-	return errno == EINVAL && gone ? EPIPE : errno;
+	const int e = errno;
+	const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+	return e == EINVAL && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_PIPE ? EPIPE : e;
 }
 #else
 void binarymode() {}
@@ -165,12 +166,13 @@ void flush()
 	const unsigned char *p = obuf;
 	while (p < op) {
 		const auto n = write(1, p, static_cast<unsigned>(op - p));
+		const int err = n < 0 ? writeerrno() : EIO;
 		if (n > 0)
 			p += n;
-		else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+		else if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK))
 			await(1, POLLOUT);
-		else if (n == 0 || errno != EINTR)
-			die("write error", std::strerror(n < 0 ? writeerrno() : EIO));
+		else if (n == 0 || err != EINTR)
+			die("write error", std::strerror(err));
 	}
 	op = obuf;
 }
@@ -447,21 +449,25 @@ template <class S, class W>
 	unsigned char *o = op;
 	bool stripping = strip;  // a local copy, which stores through o cannot alias
 	constexpr bool windowed = !std::is_same_v<W, nowindows>;
-	if constexpr (windowed)
-		if (!lastnl) {  // the windows need the block's last newline
-			const unsigned char *nl = findlastnl<S>(ibuf, e);
-			lastnl = nl ? nl : ibuf;
-		}
 	int rest = 0;  // decisions to leave to the scan before windows again
 	for (;;) {
 		// Where windows keep stopping at once (on lines of a few bytes,
 		// or a control byte in every window) their cost is all loss:
-		// give them a rest.
+		// give them a rest.  Inside a long line they leave the line to
+		// the scan, and the block's last newline, which they need, is
+		// not looked for before they run.
 		if constexpr (windowed)
 			if (--rest < 0) {
-				bool longline = false;  // they left a long line to the scan
-				const unsigned char *q = stripping ? windows<W, true>(p, e, lastnl, o, longline)
-				                                   : windows<W, false>(p, e, lastnl, o, longline);
+				const unsigned char *q = p;
+				bool longline = e - p >= 128 && !findnl<S>(p, p + 64);
+				if (!longline) {
+					if (!lastnl) {
+						const unsigned char *nl = findlastnl<S>(ibuf, e);
+						lastnl = nl ? nl : ibuf;
+					}
+					q = stripping ? windows<W, true>(p, e, lastnl, o, longline)
+					              : windows<W, false>(p, e, lastnl, o, longline);
+				}
 				rest = q == p && !longline ? restafterstop : 0;
 				p = q;
 			}
