@@ -415,7 +415,7 @@ template <class S> const unsigned char *findnl(const unsigned char *p, const uns
 template <class S> const unsigned char *findlastnl(const unsigned char *b, const unsigned char *e);
 template <class V, bool stripping>
 const unsigned char *windows(const unsigned char *p, const unsigned char *e, const unsigned char *lastnl,
-                             unsigned char *&out, bool &longline);
+                             unsigned char *&out);
 
 // The first non-space at or after p, or e if the spaces run to the end.
 inline const unsigned char *spaces(const unsigned char *p, const unsigned char *e)
@@ -453,21 +453,23 @@ template <class S, class W>
 	for (;;) {
 		// Where windows keep stopping at once (on lines of a few bytes,
 		// or a control byte in every window) their cost is all loss:
-		// give them a rest.  Inside a long line they leave the line to
-		// the scan, and the block's last newline, which they need, is
-		// not looked for before they run.
+		// give them a rest.  They need the block's last newline, looked
+		// for once a block, but not from inside a line longer than a
+		// window: in a block that is all one line there is none, and the
+		// scan alone is faster there.
 		if constexpr (windowed)
 			if (--rest < 0) {
 				const unsigned char *q = p;
-				bool longline = e - p >= 128 && !findnl<S>(p, p + 64);
-				if (!longline) {
-					if (!lastnl) {
+				bool longline = false;
+				if (!lastnl) {
+					longline = e - p >= 128 && !findnl<S>(p, p + 64);
+					if (!longline) {
 						const unsigned char *nl = findlastnl<S>(ibuf, e);
 						lastnl = nl ? nl : ibuf;
 					}
-					q = stripping ? windows<W, true>(p, e, lastnl, o, longline)
-					              : windows<W, false>(p, e, lastnl, o, longline);
 				}
+				if (!longline)
+					q = stripping ? windows<W, true>(p, e, lastnl, o) : windows<W, false>(p, e, lastnl, o);
 				rest = q == p && !longline ? restafterstop : 0;
 				p = q;
 			}
@@ -746,13 +748,10 @@ constexpr unsigned prefixroom = 64 - 3;
 // held newline is the one in front of the prompt line) or in strip mode,
 // and at a comment whose prefix reaches past the window.  It stops at the
 // byte itself, or at the newline of the last prompt line skipped, which
-// then stands for the held one.  Inside a line of 64 bytes or more the
-// windows stop too, and leave the rest of the line to copyrun's scan,
-// which decides it with less work a byte.
+// then stands for the held one.
 template <class V, bool stripping>
 [[gnu::always_inline]] inline const unsigned char *windows(const unsigned char *p, const unsigned char *e,
-                                                           const unsigned char *lastnl, unsigned char *&out,
-                                                           bool &longline)
+                                                           const unsigned char *lastnl, unsigned char *&out)
 {
 	unsigned char *o = out;    // a local, which the stores through it cannot alias
 	std::uint64_t carry = 0;   // a prompt line runs on into the window at p
@@ -763,14 +762,10 @@ template <class V, bool stripping>
 	for (std::ptrdiff_t left = std::min(e - p - 64, lastnl - p); left >= 64; left -= 64) {
 		const V v(p);
 		const std::uint64_t n = v.eq('\n');
-		if (!n && !(carry | opens | lead)) {
-			longline = true;
-			break;
-		}
-		const std::uint64_t prompts = n & v.either('>', '+', 1);
 		// Most windows hold neither a control byte nor a comment, which
 		// has its '#' three bytes behind the newline in front of it.
 		const bool quiet = v.quiet();
+		const std::uint64_t prompts = n & v.either('>', '+', 1);
 		std::uint64_t ctl = 0, com = 0, join = 0, bs = 0;
 		if (!quiet) {
 			ctl = v.ctl();
