@@ -762,10 +762,10 @@ template <class V, bool stripping>
 	for (std::ptrdiff_t left = std::min(e - p - 64, lastnl - p); left >= 64; left -= 64) {
 		const V v(p);
 		const std::uint64_t n = v.eq('\n');
+		const std::uint64_t prompts = n & v.either('>', '+', 1);
 		// Most windows hold neither a control byte nor a comment, which
 		// has its '#' three bytes behind the newline in front of it.
 		const bool quiet = v.quiet();
-		const std::uint64_t prompts = n & v.either('>', '+', 1);
 		std::uint64_t ctl = 0, com = 0, join = 0, bs = 0;
 		if (!quiet) {
 			ctl = v.ctl();

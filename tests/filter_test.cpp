@@ -211,7 +211,7 @@ void expect_model(const std::string &in, In how, const std::string &what)
 	r.input = in;
 	r.in = how;
 	Result res = run(r);
-	ASSERT_EQ(res.status, 0) << what;
+	ASSERT_EQ(res.status, 0) << what << ", stderr: " << res.err;
 	ASSERT_EQ(res.err, "") << what;
 	if (res.out != want) {
 		std::size_t at = 0;
@@ -746,7 +746,7 @@ int main(int argc, char **argv)
 		else if (std::strcmp(argv[i], "--emulated-cpu") == 0)
 			opt.emulated_cpu = true;
 		else if (std::strcmp(argv[i], "--windows") == 0)
-			opt.windows = cfg.loader_retry = true;
+			opt.windows = cfg.wine_retry = true;
 		else if (option(argv[i], "--cases", v))
 			opt.cases = number(v, "cases");
 		else if (option(argv[i], "--seed", v))
@@ -802,8 +802,8 @@ int main(int argc, char **argv)
 		std::printf("%zu cases written to %s\n", dumped, opt.dump.c_str());
 		return status == 0 && dumped > 0 ? 0 : 1;
 	}
-	if (cfg.loader_retry)
-		std::printf("%d runs retried after Wine's loader failed\n", harness::retries());
+	if (cfg.wine_retry)
+		std::printf("%d runs retried after Wine itself failed\n", harness::retries());
 	std::printf("%d tests ran against %s (block %zu)\n", u.test_to_run_count(), cfg.binary.c_str(), block);
 	return status;
 }

@@ -249,15 +249,21 @@ int retries()
 	return retried;
 }
 
-// Wine's own process fails now and then as it exits, after the program
-// has done its work: glibc's loader asserts in _dl_fini.  Such a run is
-// made once more, and said so; any other failure stands.
+// Wine's own process fails now and then, and says so: as it exits, after
+// the program has done its work, glibc's loader asserts in _dl_fini; as it
+// starts, before the program runs, it cannot map its shared data.  Such a
+// run is made once more, and said so; any other failure stands.
+bool winefailed(const Result &res)
+{
+	return res.status != 0 && (res.err.find("Inconsistency detected by ld.so: dl-fini.c") != std::string::npos ||
+	                           (res.out.empty() && res.err.find("wine: failed to map the shared user data") != std::string::npos));
+}
+
 Result run(const Run &r)
 {
 	Result res = once(r);
-	if (config().loader_retry && res.status != 0 &&
-	    res.err.find("Inconsistency detected by ld.so: dl-fini.c") != std::string::npos) {
-		std::fprintf(stderr, "retrying a run after Wine's loader failed: %s", res.err.c_str());
+	if (config().wine_retry && winefailed(res)) {
+		std::fprintf(stderr, "retrying a run that Wine itself failed: %s", res.err.c_str());
 		retried++;
 		res = once(r);
 	}

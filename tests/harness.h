@@ -44,7 +44,7 @@ struct Config {
 	std::string binary;                // the build under test
 	std::vector<std::string> emulator; // the command it runs under, if any
 	std::vector<std::string> env;      // NAME=value for the emulator's sake
-	bool loader_retry = false;         // rerun a case that Wine's own exit broke
+	bool wine_retry = false;         // rerun a case that Wine itself broke
 };
 Config &config();
 
