@@ -458,19 +458,14 @@ template <class S, class W>
 		// window: in a block that is all one line there is none, and the
 		// scan alone is faster there.
 		if constexpr (windowed)
-			if (--rest < 0) {
-				const unsigned char *q = p;
-				bool longline = false;
+			if (--rest < 0 && (lastnl || e - p < 128 || findnl<S>(p, p + 64))) {
 				if (!lastnl) {
-					longline = e - p >= 128 && !findnl<S>(p, p + 64);
-					if (!longline) {
-						const unsigned char *nl = findlastnl<S>(ibuf, e);
-						lastnl = nl ? nl : ibuf;
-					}
+					const unsigned char *nl = findlastnl<S>(ibuf, e);
+					lastnl = nl ? nl : ibuf;
 				}
-				if (!longline)
-					q = stripping ? windows<W, true>(p, e, lastnl, o) : windows<W, false>(p, e, lastnl, o);
-				rest = q == p && !longline ? restafterstop : 0;
+				const unsigned char *q =
+				    stripping ? windows<W, true>(p, e, lastnl, o) : windows<W, false>(p, e, lastnl, o);
+				rest = q == p ? restafterstop : 0;
 				p = q;
 			}
 		p = stripping ? copyrun<S, true>(p, e, o) : copyrun<S, false>(p, e, o);
