@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include <unistd.h>
 #if defined(_WIN32)
@@ -67,6 +68,12 @@
 #define UNPROMPT_BUFSZ 131072
 #endif
 
+// A build forced to an engine is a test build, with the hooks at the end
+// of the file.
+#if defined(UNPROMPT_ENGINE) && !defined(UNPROMPT_TESTHOOKS)
+#define UNPROMPT_TESTHOOKS 1
+#endif
+
 // The filter state; the routines pass the current byte to each other in c.
 int c;       // current input byte 0..255, or EOF
 int strip;   // strip mode: drop leading spaces and double quotes
@@ -82,6 +89,18 @@ enum : int { ACK = 0x06, BEL = 0x07, BS = 0x08 };
 
 constexpr std::size_t bufsz = UNPROMPT_BUFSZ;
 
+// The fast path takes the input 64 bytes at a time, a window, and its
+// stores may write past the bytes they keep: slack is how far.  Every
+// store, of a scan or of a window, writes at most slack bytes at its
+// output pointer, which each backend and scan states and the compiler
+// checks where they are used.
+constexpr std::size_t window = 64;
+static_assert(window == 64, "a window's masks are 64-bit words, a bit a byte");
+constexpr std::size_t slack = window;
+// A window reads at most reach bytes from its first, and runs only where
+// the buffer holds that many.
+constexpr std::size_t reach = 2 * window;
+
 unsigned char ibuf[bufsz];
 const unsigned char *ip = ibuf;  // next unread byte
 const unsigned char *ie = ibuf;  // end of the bytes read
@@ -89,12 +108,13 @@ const unsigned char *ie = ibuf;  // end of the bytes read
 // once a block: null until it has looked, ibuf where there is none.
 const unsigned char *lastnl;
 
-// The output buffer holds a little more than an input block: a block never
-// gives more output than its own bytes and one held newline, and fill
-// flushes it before every read, so the output of a block always fits.
-// Neither put nor the fast path checks for room: the 64 bytes more are
-// what a store of the fast path may write past the bytes it keeps.
-constexpr std::size_t obufsz = bufsz + 64;
+// The room rule.  The output of the bytes read from a block is never more
+// than those bytes and the one newline held from before the block, and
+// fill flushes obuf before every read; so obuf never holds more than
+// bufsz + 1 bytes, and a store of slack bytes at its end still fits.
+// Nothing that writes into obuf checks for room, but for the test hooks,
+// whose replies are no output of a block.
+constexpr std::size_t obufsz = bufsz + 1 + slack;
 unsigned char obuf[obufsz];
 unsigned char *op = obuf;  // end of the bytes waiting to be written
 
@@ -160,12 +180,36 @@ int writeerrno()
 }
 #endif
 
+// The three system calls of the filter's I/O.  A fuzz build gets them
+// from the fuzzer that includes this file, which feeds the input in reads
+// of the sizes it picks and keeps the output.
+#if defined(UNPROMPT_FUZZ)
+long readin(unsigned char *b, std::size_t n);
+long writeout(const unsigned char *b, std::size_t n);
+int closeout();
+#else
+long readin(unsigned char *b, std::size_t n)
+{
+	return read(0, b, static_cast<unsigned>(n));
+}
+
+long writeout(const unsigned char *b, std::size_t n)
+{
+	return write(1, b, static_cast<unsigned>(n));
+}
+
+int closeout()
+{
+	return close(1);
+}
+#endif
+
 // Write all pending output, continuing short writes.
 void flush()
 {
 	const unsigned char *p = obuf;
 	while (p < op) {
-		const auto n = write(1, p, static_cast<unsigned>(op - p));
+		const long n = writeout(p, static_cast<std::size_t>(op - p));
 		const int err = n < 0 ? writeerrno() : EIO;
 		if (n > 0)
 			p += n;
@@ -188,7 +232,7 @@ int fill()
 		return EOF;
 	flush();
 	for (;;) {
-		const auto n = read(0, ibuf, static_cast<unsigned>(bufsz));
+		const long n = readin(ibuf, bufsz);
 		if (n > 0) {
 			ip = ibuf + 1;
 			ie = ibuf + n;
@@ -308,7 +352,7 @@ int main(int argc, char **argv)
 	put('\n');
 	flush();
 	// A deferred write error can still surface when the output is closed.
-	if (close(1) < 0 && errno != EINTR)
+	if (closeout() < 0 && errno != EINTR)
 		die("write error", std::strerror(errno));
 	if (rerr)
 		die("read error", std::strerror(rerr));
@@ -330,6 +374,9 @@ struct engine {
 	const char *needs;  // the processor features it needs, as the compiler names them
 	bool runs;          // this processor has all of them
 	void (*skim)();     // skimwith, for this engine
+	// In test builds, the self-check of its scan and windows: null where
+	// they pass, else what failed.  Null in the shipped build.
+	const char *(*check)(unsigned long &checks);
 };
 extern const engine *const eng;  // the one chosen, at the end of the file
 
@@ -390,7 +437,7 @@ inline unsigned ctz64(std::uint64_t x)
 // every scan and window tests them so, the vector ones lane by lane.
 constexpr unsigned ctlspan = BS - ACK;
 
-inline bool control(unsigned b)
+inline bool isctl(unsigned b)
 {
 	return b - ACK <= ctlspan;
 }
@@ -401,7 +448,7 @@ inline bool control(unsigned b)
 // it begins by writing the held newline, so the scans copy that newline at
 // once.
 template <bool stripping>
-inline bool held(unsigned char next)
+inline bool stopnl(unsigned char next)
 {
 	return next == '>' || next == '+' || (stripping && next == ' ');
 }
@@ -426,7 +473,7 @@ inline const unsigned char *spaces(const unsigned char *p, const unsigned char *
 }
 
 // For an engine without windows.
-struct nowindows;
+struct nowin;
 
 // The fast path of passthrough, for an engine: its scan S and its window
 // backend W.  Called inside passed text with no newline held, it does
@@ -437,10 +484,7 @@ struct nowindows;
 // front of a prompt line it skips that line and goes on at the prompt
 // line's own newline, which then stands for the held one.
 //
-// It stores without checking for room: fill flushes obuf before every
-// read, and a block gives no more output than its own bytes and the one
-// newline held from before it, while obuf holds 64 bytes more than a
-// block, the most that a store writes past the bytes it keeps.
+// It stores without checking for room, by the room rule at obuf.
 template <class S, class W>
 [[gnu::always_inline]] inline void skimwith()
 {
@@ -448,17 +492,18 @@ template <class S, class W>
 	const unsigned char *const e = ie;
 	unsigned char *o = op;
 	bool stripping = strip;  // a local copy, which stores through o cannot alias
-	constexpr bool windowed = !std::is_same_v<W, nowindows>;
+	constexpr bool windowed = !std::is_same_v<W, nowin>;
 	int rest = 0;  // decisions to leave to the scan before windows again
 	for (;;) {
 		// Where windows keep stopping at once (on lines of a few bytes,
 		// or a control byte in every window) their cost is all loss:
-		// give them a rest.  They need the block's last newline, looked
-		// for once a block, but not from inside a line longer than a
-		// window: in a block that is all one line there is none, and the
+		// give them a rest.  They run only where the buffer holds all
+		// that a window reads, and they need the block's last newline,
+		// looked for once a block, but not from inside a line longer
+		// than a window: a block that is all one line has none, and the
 		// scan alone is faster there.
 		if constexpr (windowed)
-			if (--rest < 0 && (lastnl || e - p < 128 || findnl<S>(p, p + 64))) {
+			if (--rest < 0 && e - p >= std::ptrdiff_t(reach) && (lastnl || findnl<S>(p, p + window))) {
 				if (!lastnl) {
 					const unsigned char *nl = findlastnl<S>(ibuf, e);
 					lastnl = nl ? nl : ibuf;
@@ -517,30 +562,40 @@ template <class S, class W>
 //                   its masks, lowest byte first;
 //   newlines(p)     the mask of the newlines among the width bytes at p;
 //   stops<stripping>(p, o)  the mask of the bytes among them that stop
-//                   copyrun: control bytes, a newline that held picks, in
-//                   strip mode a double quote; it stores the bytes at o
-//                   first, and reads width + 1 bytes.
+//                   copyrun: control bytes, a newline that stopnl picks,
+//                   in strip mode a double quote; it stores the width
+//                   bytes at o first, and reads width + 1 bytes.
 // Each gives them from its processor's vector operations, which its
-// windows use too.  The portable scan, words, has none of this:
-// vector = false.
+// windows use too.  The portable scan has none of this: vector = false.
+template <class S>
+constexpr bool isscan()
+{
+	if constexpr (S::vector) {
+		static_assert(S::width * S::bits <= 64, "a step's mask is one word");
+		static_assert(S::width <= slack, "a step stores no more than the slack");
+		static_assert(std::is_same_v<decltype(S::newlines(ibuf)), std::uint64_t>);
+		static_assert(std::is_same_v<decltype(S::template stops<true>(ibuf, obuf)), std::uint64_t>);
+	}
+	return true;
+}
 
 // The two steps of every vector scan, spelled once and expanded in each
 // scan, inside its own target region, from its vector operations: load,
-// store, eq, bor, band, control and mask.  A template shared by all would
+// store, cmpeq, bor, band, cmpctl and mask.  A template shared by all would
 // be compiled outside every region, where clang lets no AVX vector pass.
 #define SCAN_STEPS                                                                                 \
-	static std::uint64_t newlines(const unsigned char *p) { return mask(eq(load(p), '\n')); }   \
+	static std::uint64_t newlines(const unsigned char *p) { return mask(cmpeq(load(p), '\n')); }   \
 	template <bool stripping>                                                                  \
 	static std::uint64_t stops(const unsigned char *p, unsigned char *o)                       \
 	{                                                                                          \
 		const vec v = load(p), w = load(p + 1);                                                \
 		store(o, v);                                                                           \
-		vec stop = control(v), next = bor(eq(w, '>'), eq(w, '+'));                             \
+		vec stop = cmpctl(v), next = bor(cmpeq(w, '>'), cmpeq(w, '+'));                             \
 		if constexpr (stripping) {                                                             \
-			stop = bor(stop, eq(v, '"'));                                                      \
-			next = bor(next, eq(w, ' '));                                                      \
+			stop = bor(stop, cmpeq(v, '"'));                                                      \
+			next = bor(next, cmpeq(w, ' '));                                                      \
 		}                                                                                      \
-		return mask(bor(stop, band(eq(v, '\n'), next)));                                       \
+		return mask(bor(stop, band(cmpeq(v, '\n'), next)));                                       \
 	}
 
 // Copy bytes from p to o up to the first one that needs a decision, and
@@ -558,6 +613,7 @@ template <class S, bool stripping>
                                                            unsigned char *&out)
 {
 	unsigned char *o = out;  // a local, which the stores through it cannot alias
+	static_assert(isscan<S>());
 	if constexpr (S::vector) {
 		while (e - p > std::ptrdiff_t(S::width)) {
 			if (const std::uint64_t m = S::template stops<stripping>(p, o)) {
@@ -598,7 +654,7 @@ template <class S, bool stripping>
 			for (; m; m &= m - 1) {
 				k = ctz64(m) / 8;
 				const unsigned b = p[k];
-				if (b == '\n' ? held<stripping>(p[k + 1]) : control(b) || b == '"')
+				if (b == '\n' ? stopnl<stripping>(p[k + 1]) : isctl(b) || b == '"')
 					break;
 			}
 			if (!m) {
@@ -617,9 +673,9 @@ template <class S, bool stripping>
 		const unsigned b = *p;
 		if (b == BS && !stripping)
 			continue;
-		if (control(b) || (b == '"' && stripping))
+		if (isctl(b) || (b == '"' && stripping))
 			break;
-		if (b == '\n' && (p + 1 == e || held<stripping>(p[1])))
+		if (b == '\n' && (p + 1 == e || stopnl<stripping>(p[1])))
 			break;
 		*o++ = static_cast<unsigned char>(b);
 	}
@@ -669,32 +725,51 @@ template <class S>
 	return nullptr;
 }
 
-// The windows: the filter on 64 bytes of input at a time, as bit masks
+// The windows: the filter on a window of input at a time, as bit masks
 // with bit i for byte i of the window, and one step that stores the kept
 // bytes.  It is written once, over a backend V.  A backend must give
-//   V(p)            the 64 bytes at p, loaded;
+//   V(p)            the window at p, loaded;
 //   eq(b, k)        the mask of the bytes equal to b, k bytes on (bit i
 //                   for byte p[i + k]), for k up to 4;
 //   store(keep, o)  the bytes under keep, packed at o, returning their
-//                   end; it may write 64 bytes at o, and read up to 128
-//                   bytes from p;
+//                   end;
+//   reads, writes   how many bytes from p anything of it may read, at
+//                   most reach, and how many it may write at o, at most
+//                   slack;
 // and may give, faster, what backend<V> builds from eq:
 //   either(a, b, k) eq(a, k) | eq(b, k);
 //   ctl()           the control bytes;
 //   quiet()         false where the window holds a control byte or has
 //                   a '#' three bytes on; it may say false more often.
+// Test builds check every override against these defaults and against
+// byte loops (selfcheck, at the end of the file).
 template <class V>
 struct backend {
 	[[gnu::always_inline]] std::uint64_t either(unsigned char a, unsigned char b, unsigned k) const
 	{
 		return self().eq(a, k) | self().eq(b, k);
 	}
-	[[gnu::always_inline]] std::uint64_t ctl() const { return self().eq(ACK) | self().eq(BEL) | self().eq(BS); }
+	[[gnu::always_inline]] std::uint64_t ctl() const
+	{
+		return self().eq(ACK, 0) | self().eq(BEL, 0) | self().eq(BS, 0);
+	}
 	[[gnu::always_inline]] bool quiet() const { return !(ctl() | self().eq('#', 3)); }
 
 private:
 	const V &self() const { return static_cast<const V &>(*this); }
 };
+
+template <class V>
+constexpr bool isbackend()
+{
+	static_assert(std::is_base_of_v<backend<V>, V>);
+	static_assert(std::is_constructible_v<V, const unsigned char *>);
+	static_assert(std::is_same_v<decltype(std::declval<const V &>().eq(0, 0)), std::uint64_t>);
+	static_assert(std::is_same_v<decltype(std::declval<const V &>().store(0, obuf)), unsigned char *>);
+	static_assert(V::reads <= reach, "a window reads only what the buffer holds");
+	static_assert(V::writes <= slack, "a store writes no more than the slack");
+	return true;
+}
 
 // Whether keep is one run of bytes, or none, from its lowest bit: most
 // windows are, and backends copy those whole.
@@ -720,7 +795,7 @@ struct packs {
 
 // A comment whose newline lies in the last three bytes of a window has
 // its prefix reach past it: the window stops there.
-constexpr unsigned prefixroom = 64 - 3;
+constexpr unsigned prefixroom = window - 3;
 
 // The masks, with the names below:
 //   n        the newlines;
@@ -752,11 +827,12 @@ template <class V, bool stripping>
 	std::uint64_t carry = 0;   // a prompt line runs on into the window at p
 	std::uint64_t opens = 0;   // a passed line opens at p
 	std::uint64_t lead = 0;    // its opening spaces run on into the window at p
-	// Each window reads up to 128 bytes ahead, and a line it leaves
-	// unfinished must end at a newline still in the buffer.
-	for (std::ptrdiff_t left = std::min(e - p - 64, lastnl - p); left >= 64; left -= 64) {
+	static_assert(isbackend<V>());
+	// Each window reads reach bytes, which must be in the buffer, and a
+	// line it leaves unfinished must end at a newline still in it.
+	for (; e - p >= std::ptrdiff_t(reach) && lastnl - p >= std::ptrdiff_t(window); p += window) {
 		const V v(p);
-		const std::uint64_t n = v.eq('\n');
+		const std::uint64_t n = v.eq('\n', 0);
 		const std::uint64_t prompts = n & v.either('>', '+', 1);
 		// Most windows hold neither a control byte nor a comment, which
 		// has its '#' three bytes behind the newline in front of it.
@@ -769,7 +845,7 @@ template <class V, bool stripping>
 				join = com & v.eq(BS, 4);
 			}
 			if constexpr (!stripping)
-				bs = v.eq(BS);
+				bs = v.eq(BS, 0);
 		}
 		const std::uint64_t st = prompts & ~com;
 		const std::uint64_t a = ~n;
@@ -783,21 +859,21 @@ template <class V, bool stripping>
 			// Lines open behind their newline (a prompt line opens with no
 			// space), comments behind the '#': one at bit 60 opens its
 			// text in the next window.
-			const std::uint64_t b = v.eq(' ');
+			const std::uint64_t b = v.eq(' ', 0);
 			const std::uint64_t x = b & (n << 1 | com << 4 | opens);
 			std::uint64_t run = b + x;
 			nextlead = run < b;
 			run += lead;
 			nextlead |= run < lead;
-			drop |= ((run ^ b) & b) | v.eq('"');
+			drop |= ((run ^ b) & b) | v.eq('"', 0);
 			nextopens = n >> 63 | (com >> (prefixroom - 1) & 1);
 		}
 		// The window is kept up to where it stops: k, or 64 for no stop.
 		std::uint64_t keep = ~drop;
 		unsigned k = 64;
 		if (!quiet) {
-			const std::uint64_t joins = stripping ? join : join & d;
-			k = ctz64((ctl & keep) | joins | (com & ~std::uint64_t(0) << prefixroom));
+			const std::uint64_t joinstop = stripping ? join : join & d;
+			k = ctz64((ctl & keep) | joinstop | (com & ~std::uint64_t(0) << prefixroom));
 			if (k < 64)
 				keep &= (std::uint64_t(1) << k) - 1;
 		}
@@ -812,7 +888,6 @@ template <class V, bool stripping>
 		carry = (sum < a) | st >> 63;
 		opens = nextopens;
 		lead = nextlead;
-		p += 64;
 	}
 	if (carry) {
 		// A prompt line runs on past the last window: give back the
@@ -844,6 +919,28 @@ template <class V, bool stripping>
 #define TARGET_END _Pragma("GCC pop_options")
 #endif
 
+// The entry points of an engine fn, of scan S and window backend W, for
+// the target region they are in: its fast path, fn##skim, and in test
+// builds its self-check, fn##check, which the table names with CHECK.
+#ifdef UNPROMPT_TESTHOOKS
+template <class S, class W> const char *selfcheck(unsigned long &checks);
+#define CHECK(fn) fn##check
+#define CHECK_ENTRY(fn, S, W)                  \
+	const char *fn##check(unsigned long &checks) \
+	{                                            \
+		return selfcheck<S, W>(checks);          \
+	}
+#else
+#define CHECK(fn) nullptr
+#define CHECK_ENTRY(fn, S, W)
+#endif
+#define ENTRY(fn, S, W)    \
+	void fn##skim()        \
+	{                      \
+		skimwith<S, W>();  \
+	}                      \
+	CHECK_ENTRY(fn, S, W)
+
 #if defined(UNPROMPT_X86)
 // ---- x86-64 ----
 // The features each engine is compiled for and needs to run, written
@@ -860,17 +957,17 @@ template <class V, bool stripping>
 
 // SSE2, which every x86-64 has: the sixteen-byte scan of the engine
 // without windows.
-struct sse2 {
+struct sse2scan {
 	using vec = __m128i;
 	static constexpr bool vector = true;
 	static constexpr unsigned width = 16, bits = 1;
 
 	static vec load(const unsigned char *p) { return _mm_loadu_si128(reinterpret_cast<const vec *>(p)); }
 	static void store(unsigned char *o, vec v) { _mm_storeu_si128(reinterpret_cast<vec *>(o), v); }
-	static vec eq(vec v, char b) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(b)); }
+	static vec cmpeq(vec v, char b) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(b)); }
 	static vec bor(vec a, vec b) { return _mm_or_si128(a, b); }
 	static vec band(vec a, vec b) { return _mm_and_si128(a, b); }
-	static vec control(vec v)
+	static vec cmpctl(vec v)
 	{
 		const vec t = _mm_sub_epi8(v, _mm_set1_epi8(ACK));
 		return _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(ctlspan)), t);
@@ -880,10 +977,7 @@ struct sse2 {
 	SCAN_STEPS
 };
 
-void sse2skim()
-{
-	skimwith<sse2, nowindows>();
-}
+ENTRY(sse2, sse2scan, nowin)
 
 TARGET_BEGIN("sse2" AVX2_FEATURES(TARGET_LIST))
 // AVX2: the scan 32 bytes at a step; the window as two 32-byte halves,
@@ -896,10 +990,10 @@ struct avx2scan {
 
 	static vec load(const unsigned char *p) { return _mm256_loadu_si256(reinterpret_cast<const vec *>(p)); }
 	static void store(unsigned char *o, vec v) { _mm256_storeu_si256(reinterpret_cast<vec *>(o), v); }
-	static vec eq(vec v, char b) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(b)); }
+	static vec cmpeq(vec v, char b) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(b)); }
 	static vec bor(vec a, vec b) { return _mm256_or_si256(a, b); }
 	static vec band(vec a, vec b) { return _mm256_and_si256(a, b); }
-	static vec control(vec v)
+	static vec cmpctl(vec v)
 	{
 		const vec t = _mm256_sub_epi8(v, _mm256_set1_epi8(ACK));
 		return _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(ctlspan)), t);
@@ -909,31 +1003,34 @@ struct avx2scan {
 	SCAN_STEPS
 };
 
-class avx2 : public backend<avx2> {
+class avx2win : public backend<avx2win> {
 	using s = avx2scan;
 	const unsigned char *p;
 	__m256i lo, hi;
 
-	static std::uint64_t mask(__m256i l, __m256i h) { return s::mask(l) | s::mask(h) << 32; }
+	static std::uint64_t mask(__m256i l, __m256i h) { return s::mask(l) | s::mask(h) << s::width; }
 
 public:
-	explicit avx2(const unsigned char *q) : p(q), lo(s::load(q)), hi(s::load(q + 32)) {}
-	std::uint64_t eq(unsigned char b, unsigned k = 0) const
+	// Loads at p + k for k up to 4, and a run's copy from p + 63 at most.
+	static constexpr std::size_t reads = 2 * window - 1, writes = window;
+	explicit avx2win(const unsigned char *q) : p(q), lo(s::load(q)), hi(s::load(q + s::width)) {}
+	std::uint64_t eq(unsigned char b, unsigned k) const
 	{
 		const char c = static_cast<char>(b);
-		return k ? mask(s::eq(s::load(p + k), c), s::eq(s::load(p + k + 32), c)) : mask(s::eq(lo, c), s::eq(hi, c));
+		return k ? mask(s::cmpeq(s::load(p + k), c), s::cmpeq(s::load(p + k + s::width), c))
+		         : mask(s::cmpeq(lo, c), s::cmpeq(hi, c));
 	}
 	std::uint64_t either(unsigned char a, unsigned char b, unsigned k) const
 	{
-		const __m256i l = s::load(p + k), h = s::load(p + k + 32);
+		const __m256i l = s::load(p + k), h = s::load(p + k + s::width);
 		const char x = static_cast<char>(a), y = static_cast<char>(b);
-		return mask(s::bor(s::eq(l, x), s::eq(l, y)), s::bor(s::eq(h, x), s::eq(h, y)));
+		return mask(s::bor(s::cmpeq(l, x), s::cmpeq(l, y)), s::bor(s::cmpeq(h, x), s::cmpeq(h, y)));
 	}
-	std::uint64_t ctl() const { return mask(s::control(lo), s::control(hi)); }
+	std::uint64_t ctl() const { return mask(s::cmpctl(lo), s::cmpctl(hi)); }
 	bool quiet() const
 	{
-		const __m256i bad = s::bor(s::bor(s::control(lo), s::control(hi)),
-		                           s::bor(s::eq(s::load(p + 3), '#'), s::eq(s::load(p + 35), '#')));
+		const __m256i bad = s::bor(s::bor(s::cmpctl(lo), s::cmpctl(hi)),
+		                           s::bor(s::cmpeq(s::load(p + 3), '#'), s::cmpeq(s::load(p + 3 + s::width), '#')));
 		return _mm256_testz_si256(bad, bad);
 	}
 	unsigned char *store(std::uint64_t keep, unsigned char *o) const
@@ -941,11 +1038,11 @@ public:
 		unsigned from;
 		if (onerun(keep, from)) {
 			s::store(o, s::load(p + from));
-			s::store(o + 32, s::load(p + from + 32));
+			s::store(o + s::width, s::load(p + from + s::width));
 			return o + __builtin_popcountll(keep);
 		}
 #pragma GCC unroll 8
-		for (int i = 0; i < 64; i += 8) {
+		for (unsigned i = 0; i < window; i += 8) {
 			const unsigned m = keep >> i & 0xff;
 			const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i));
 			const __m128i t = _mm_cvtsi64_si128(static_cast<long long>(pack.at[m]));
@@ -956,24 +1053,23 @@ public:
 	}
 };
 
-void avx2skim()
-{
-	skimwith<avx2scan, avx2>();
-}
+ENTRY(avx2, avx2scan, avx2win)
 TARGET_END
 
 TARGET_BEGIN("sse2" AVX512_FEATURES(TARGET_LIST))
 // AVX-512: a compare gives a mask at once, and one compress instruction
 // stores the kept bytes of a window that keeps more than one run.  The
 // scan is AVX2's, which every processor with AVX-512 has.
-class avx512 : public backend<avx512> {
+class avx512win : public backend<avx512win> {
 	const unsigned char *p;
 
 	__m512i at(unsigned k) const { return _mm512_loadu_si512(p + k); }
 
 public:
-	explicit avx512(const unsigned char *q) : p(q) {}
-	std::uint64_t eq(unsigned char b, unsigned k = 0) const
+	// Loads at p + k for k up to 4, and a run's copy from p + 63 at most.
+	static constexpr std::size_t reads = 2 * window - 1, writes = window;
+	explicit avx512win(const unsigned char *q) : p(q) {}
+	std::uint64_t eq(unsigned char b, unsigned k) const
 	{
 		return _mm512_cmpeq_epi8_mask(at(k), _mm512_set1_epi8(static_cast<char>(b)));
 	}
@@ -986,16 +1082,13 @@ public:
 	}
 };
 
-void avx512skim()
-{
-	skimwith<avx2scan, avx512>();
-}
+ENTRY(avx512, avx2scan, avx512win)
 TARGET_END
 
 #define UNPROMPT_ENGINES                                                                                            \
-	{"avx512+avx2", AVX512_FEATURES(NAME_LIST), (__builtin_cpu_init(), true AVX512_FEATURES(CPU_HAS)), avx512skim}, \
-	    {"avx2+avx2", AVX2_FEATURES(NAME_LIST), (__builtin_cpu_init(), true AVX2_FEATURES(CPU_HAS)), avx2skim},     \
-	    {"portable+sse2", "", true, sse2skim},
+	{"avx512+avx2", AVX512_FEATURES(NAME_LIST), (__builtin_cpu_init(), true AVX512_FEATURES(CPU_HAS)), avx512skim, CHECK(avx512)}, \
+	    {"avx2+avx2", AVX2_FEATURES(NAME_LIST), (__builtin_cpu_init(), true AVX2_FEATURES(CPU_HAS)), avx2skim, CHECK(avx2)},     \
+	    {"sse2", "", true, sse2skim, CHECK(sse2)},
 #endif
 
 #if defined(UNPROMPT_NEON)
@@ -1011,10 +1104,10 @@ struct neonscan {
 
 	static vec load(const unsigned char *p) { return vld1q_u8(p); }
 	static void store(unsigned char *o, vec v) { vst1q_u8(o, v); }
-	static vec eq(vec v, char b) { return vceqq_u8(v, vdupq_n_u8(static_cast<unsigned char>(b))); }
+	static vec cmpeq(vec v, char b) { return vceqq_u8(v, vdupq_n_u8(static_cast<unsigned char>(b))); }
 	static vec bor(vec a, vec b) { return vorrq_u8(a, b); }
 	static vec band(vec a, vec b) { return vandq_u8(a, b); }
-	static vec control(vec v) { return vcleq_u8(vsubq_u8(v, vdupq_n_u8(ACK)), vdupq_n_u8(ctlspan)); }
+	static vec cmpctl(vec v) { return vcleq_u8(vsubq_u8(v, vdupq_n_u8(ACK)), vdupq_n_u8(ctlspan)); }
 	static std::uint64_t mask(vec m)
 	{
 		return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(m), 4)), 0);
@@ -1023,7 +1116,7 @@ struct neonscan {
 	SCAN_STEPS
 };
 
-class neon : public backend<neon> {
+class neonwin : public backend<neonwin> {
 	const unsigned char *p;
 	uint8x16_t v[4];
 
@@ -1043,10 +1136,12 @@ class neon : public backend<neon> {
 	}
 
 public:
-	explicit neon(const unsigned char *q) : p(q), v{vld1q_u8(q), vld1q_u8(q + 16), vld1q_u8(q + 32), vld1q_u8(q + 48)}
+	// Loads at p + k for k up to 4, and a run's copy from p + 63 at most.
+	static constexpr std::size_t reads = 2 * window - 1, writes = window;
+	explicit neonwin(const unsigned char *q) : p(q), v{vld1q_u8(q), vld1q_u8(q + 16), vld1q_u8(q + 32), vld1q_u8(q + 48)}
 	{
 	}
-	std::uint64_t eq(unsigned char b, unsigned k = 0) const
+	std::uint64_t eq(unsigned char b, unsigned k) const
 	{
 		return each(k, [b](uint8x16_t x) { return vceqq_u8(x, vdupq_n_u8(b)); });
 	}
@@ -1054,12 +1149,12 @@ public:
 	{
 		return each(k, [a, b](uint8x16_t x) { return vorrq_u8(vceqq_u8(x, vdupq_n_u8(a)), vceqq_u8(x, vdupq_n_u8(b))); });
 	}
-	std::uint64_t ctl() const { return each(0, neonscan::control); }
+	std::uint64_t ctl() const { return each(0, neonscan::cmpctl); }
 	bool quiet() const
 	{
 		const uint8x16_t hash = vdupq_n_u8('#');
-		const uint8x16_t ctl = vorrq_u8(vorrq_u8(neonscan::control(v[0]), neonscan::control(v[1])),
-		                                vorrq_u8(neonscan::control(v[2]), neonscan::control(v[3])));
+		const uint8x16_t ctl = vorrq_u8(vorrq_u8(neonscan::cmpctl(v[0]), neonscan::cmpctl(v[1])),
+		                                vorrq_u8(neonscan::cmpctl(v[2]), neonscan::cmpctl(v[3])));
 		const uint8x16_t h = vorrq_u8(vorrq_u8(vceqq_u8(vld1q_u8(p + 3), hash), vceqq_u8(vld1q_u8(p + 19), hash)),
 		                              vorrq_u8(vceqq_u8(vld1q_u8(p + 35), hash), vceqq_u8(vld1q_u8(p + 51), hash)));
 		return vmaxvq_u8(vorrq_u8(ctl, h)) == 0;
@@ -1084,33 +1179,23 @@ public:
 	}
 };
 
-void neonskim()
-{
-	skimwith<neonscan, neon>();
-}
+ENTRY(neon, neonscan, neonwin)
+ENTRY(neonscan, neonscan, nowin)
 
-void neonscanskim()
-{
-	skimwith<neonscan, nowindows>();
-}
-
-#define UNPROMPT_ENGINES {"neon+neon", "", true, neonskim}, {"portable+neon", "", true, neonscanskim},
+#define UNPROMPT_ENGINES {"neon+neon", "", true, neonskim, CHECK(neon)}, {"neon", "", true, neonscanskim, CHECK(neonscan)},
 #endif
 
 #if !defined(UNPROMPT_ENGINES)
 // ---- Any other processor, and builds without vector code ----
 // Two plain 64-bit words at a time, which on words beats windows built of
 // them.
-struct words {
+struct portablescan {
 	static constexpr bool vector = false;
 };
 
-void wordskim()
-{
-	skimwith<words, nowindows>();
-}
+ENTRY(portable, portablescan, nowin)
 
-#define UNPROMPT_ENGINES {"portable+words", "", true, wordskim},
+#define UNPROMPT_ENGINES {"portable", "", true, portableskim, CHECK(portable)},
 #endif
 
 // ---- The engines, best first ----
@@ -1140,47 +1225,209 @@ void skim()
 	eng->skim();
 }
 
-#if defined(UNPROMPT_ENGINE) && !defined(UNPROMPT_TESTHOOKS)
-#define UNPROMPT_TESTHOOKS 1
-#endif
 
 #ifdef UNPROMPT_TESTHOOKS
+// The self-check of an engine's scan S and window backend W, in test
+// builds: every mask and store they give, overrides and defaults alike,
+// against byte loops, on windows of random bytes, on each byte that
+// matters at every offset, and for stores on every run of kept bytes and
+// on random masks.  A store must write no more than it says, and a scan's
+// step no more than its width.  Returns null, or what failed; counts the
+// checks made.
+template <class S, class W> const char *selfcheck(unsigned long &checks)
+{
+	static const unsigned char special[] = {'\n', '>', '+', ' ', '#', '"', ACK, BEL, BS, 'a', 0, 0xff, ACK - 1, BS + 1};
+	constexpr unsigned nspecial = sizeof special;
+	constexpr unsigned char fresh = 0xa5;  // what a store must not overwrite
+	std::uint64_t seed = 0x9e3779b97f4a7c15u;
+	auto rnd = [&seed] {
+		seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+		return seed;
+	};
+	unsigned char in[2 * reach], out[window + slack + 16];
+	// Input i: random bytes of the special ones, for the first ones;
+	// then one special byte at each offset in a field of 'a'.
+	constexpr unsigned randoms = 3000, inputs = randoms + nspecial * reach;
+	for (unsigned i = 0; i < inputs; i++) {
+		if (i < randoms) {
+			for (unsigned char &x : in)
+				x = rnd() % 3 ? special[rnd() % nspecial] : static_cast<unsigned char>(rnd());
+		} else {
+			std::memset(in, 'a', sizeof in);
+			in[(i - randoms) % reach] = special[(i - randoms) / reach];
+		}
+		auto loop = [&](unsigned char b, unsigned k, unsigned from = 0) {
+			std::uint64_t m = 0;
+			for (unsigned j = 0; j < window; j++)
+				m |= std::uint64_t(in[from + j + k] == b) << j;
+			return m;
+		};
+		if constexpr (!std::is_same_v<W, nowin>) {
+			const W v(in);
+			const backend<W> &base = v;
+			std::uint64_t ctl = 0;
+			for (unsigned char b : special)
+				for (unsigned k = 0; k <= 4; k++, checks++) {
+					if (v.eq(b, k) != loop(b, k))
+						return "eq";
+					if (isctl(b) && k == 0)
+						ctl |= loop(b, 0);
+				}
+			for (unsigned k = 0; k <= 4; k++, checks++)
+				if (v.either('>', '+', k) != (loop('>', k) | loop('+', k)) || base.either('>', '+', k) != v.either('>', '+', k))
+					return "either";
+			checks++;
+			if (v.ctl() != ctl || base.ctl() != ctl)
+				return "ctl";
+			checks++;
+			const bool quiet = !(ctl | loop('#', 3));
+			if (base.quiet() != quiet || (v.quiet() && !quiet))
+				return "quiet";
+			// Stores: every run of kept bytes from every start, the masks
+			// of one byte and all but one, and random ones, sparse and dense.
+			for (unsigned j = 0; j < window; j++)
+				in[j] = static_cast<unsigned char>(j + 1);
+			const W w(in);
+			for (unsigned m = 0; m < (i < 4 ? window * (window + 1) / 2 + 2 * window : 64u); m++, checks++) {
+				std::uint64_t keep;
+				const std::uint64_t r = rnd();
+				if (i < 4 && m < window * (window + 1) / 2) {
+					unsigned from = 0, len = m;  // runs of len + 1 bytes at from
+					for (; len >= window - from; len -= window - from, from++) {
+					}
+					keep = (len + 1 == window ? ~std::uint64_t(0) : ((std::uint64_t(1) << (len + 1)) - 1)) << from;
+				} else if (i < 4) {
+					const unsigned j = m % window;
+					keep = m < window * (window + 1) / 2 + window ? std::uint64_t(1) << j : ~(std::uint64_t(1) << j);
+				} else {
+					keep = m % 3 == 0 ? r & rnd() : m % 3 == 1 ? r | rnd() : r;
+				}
+				if (m == 0 && i == 4)
+					keep = 0;
+				std::memset(out, fresh, sizeof out);
+				unsigned char *end = w.store(keep, out);
+				unsigned n = 0;
+				for (unsigned j = 0; j < window; j++)
+					if (keep >> j & 1 && out[n++] != in[j])
+						return "store: a kept byte";
+				if (end != out + n)
+					return "store: the end";
+				for (unsigned j = W::writes; j < sizeof out; j++)
+					if (out[j] != fresh)
+						return "store: past what it may write";
+			}
+		}
+		if constexpr (S::vector) {
+			// Each step at every offset that leaves room for its reads.
+			constexpr std::uint64_t lane = (std::uint64_t(1) << S::bits) - 1;
+			for (unsigned at = 0; at + S::width + 1 <= sizeof in; at += 7, checks += 3) {
+				std::uint64_t nl = 0, stop0 = 0, stop1 = 0;
+				for (unsigned j = 0; j < S::width; j++) {
+					const unsigned char x = in[at + j], next = in[at + j + 1];
+					nl |= std::uint64_t(x == '\n') * lane << j * S::bits;
+					const bool s0 = isctl(x) || (x == '\n' && stopnl<false>(next));
+					const bool s1 = isctl(x) || x == '"' || (x == '\n' && stopnl<true>(next));
+					stop0 |= std::uint64_t(s0) * lane << j * S::bits;
+					stop1 |= std::uint64_t(s1) * lane << j * S::bits;
+				}
+				if (S::newlines(in + at) != nl)
+					return "scan: newlines";
+				for (int stripping = 0; stripping < 2; stripping++) {
+					std::memset(out, fresh, sizeof out);
+					const std::uint64_t m =
+					    stripping ? S::template stops<true>(in + at, out) : S::template stops<false>(in + at, out);
+					if (m != (stripping ? stop1 : stop0))
+						return "scan: stops";
+					if (std::memcmp(out, in + at, S::width) != 0)
+						return "scan: the bytes stored";
+					for (unsigned j = S::width; j < sizeof out; j++)
+						if (out[j] != fresh)
+							return "scan: a store past its width";
+				}
+			}
+		} else {
+			// The portable scan's word tests, a word at each offset.
+			for (unsigned at = 0; at + 8 <= sizeof in; at++, checks++) {
+				const std::uint64_t w = word(in + at);
+				std::uint64_t low = 0, nl = 0;
+				for (unsigned j = 0; j < 8; j++) {
+					low |= std::uint64_t(in[at + j] < 0x0B) << (8 * j + 7);
+					nl |= std::uint64_t(in[at + j] == '\n') << (8 * j + 7);
+				}
+				if (below(w, 0x0B) != low)
+					return "scan: below";
+				if (bytes(w, '\n') != nl)
+					return "scan: bytes";
+			}
+		}
+	}
+	return nullptr;
+}
+
+// The hooks' replies are no output of a block, and can be longer than a
+// small block's room: they flush as they go.
 void putstr(const char *s)
 {
-	while (*s)
-		put(*s++);
+	for (; *s; s++) {
+		if (op == obuf + obufsz)
+			flush();
+		put(*s);
+	}
+}
+
+void putnum(unsigned long n)
+{
+	char d[24], *s = d + sizeof d;
+	*--s = 0;
+	do
+		*--s = static_cast<char>('0' + n % 10);
+	while (n /= 10);
+	putstr(s);
 }
 #endif
 
 // Test builds only (UNPROMPT_TESTHOOKS, and every build forced to an
 // engine with UNPROMPT_ENGINE): the suite asks which engine a binary runs
 // (--engine) and which it could (--engines, a line a row: the name and
-// what it needs) before it trusts its results, and a build forced to an
-// engine this processor cannot run exits 77, a skip.  The shipped build
-// has none of this and ignores its arguments.
+// what it needs) before it trusts its results, and has each engine this
+// processor runs check its scan and windows (--selfcheck, a line an
+// engine, or exit 1 with what failed); a build forced to an engine this
+// processor cannot run exits 77, a skip.  The shipped build has none of
+// this and ignores its arguments.
 void testhooks([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
 {
 #ifdef UNPROMPT_TESTHOOKS
-	const bool list = argc > 1 && std::strcmp(argv[1], "--engines") == 0;
-	const bool tell = argc > 1 && std::strcmp(argv[1], "--engine") == 0;
-	if (list) {
+	const char *const arg = argc > 1 ? argv[1] : "";
+	if (std::strcmp(arg, "--engines") == 0) {
 		for (const engine &g : engines) {
 			putstr(g.name);
 			putstr(g.needs);
-			put('\n');
+			putstr("\n");
 		}
 #ifdef UNPROMPT_ENGINE
 	} else if (!eng) {
 		die("engine " UNPROMPT_ENGINE, "cannot run on this processor", 77);
 #endif
-	} else if (tell) {
+	} else if (std::strcmp(arg, "--engine") == 0) {
 		putstr(eng->name);
-		put('\n');
+		putstr("\n");
+	} else if (std::strcmp(arg, "--selfcheck") == 0) {
+		for (const engine &g : engines) {
+			if (!g.runs)
+				continue;
+			unsigned long checks = 0;
+			if (const char *what = g.check(checks))
+				die(g.name, what);
+			putstr(g.name);
+			putstr(": ");
+			putnum(checks);
+			putstr(" checks passed\n");
+		}
 	} else {
 		return;
 	}
 	flush();
-	if (close(1) < 0)
+	if (closeout() < 0)
 		die("write error", std::strerror(errno));
 	std::exit(0);
 #endif

@@ -42,8 +42,8 @@ mkdir -p "$work/root/bin" "$work/root/proc" "$work/root/dev" "$work/root/cases" 
 "$filter_test" --dump="$work/root/cases" --cases=300 >"$work/dump.log" 2>&1 ||
 	{ cat "$work/dump.log"; exit 1; }
 cases=$(ls "$work/root/cases" | grep -c '\.want$')
-want=$(((cases + step - 1) / step))
-echo "$cases cases written; $want of them to run (every case in $step)"
+want=$(((cases + step - 1) / step + 1))
+echo "$cases cases written; $want of them to run (every case in $step, and the self-check)"
 
 cp "$busybox" "$work/root/bin/busybox"
 for applet in sh mount sleep poweroff find tar base64; do

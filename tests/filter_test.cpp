@@ -619,6 +619,25 @@ int check_engine()
 		            res.status, want->name.c_str());
 		return 1;
 	}
+	// Each engine that runs here checks its own scan and windows.
+	r.args = {"--selfcheck"};
+	res = run(r);
+	std::string want_checked;
+	for (const Row &row : rows)
+		if (!lacking(row))
+			want_checked += row.name + ": ";
+	std::string checked;
+	std::istringstream lines(res.out);
+	for (std::string line; std::getline(lines, line);)
+		if (line.size() > 14 && line.compare(line.size() - 14, 14, " checks passed") == 0)
+			checked += line.substr(0, line.find(": ") + 2);
+	std::printf("%s", res.out.c_str());
+	if (res.status != 0 || checked != want_checked) {
+		std::printf("Self-check failed: %s --selfcheck: status %d, stderr \"%s\", checked \"%s\", want \"%s\"\n",
+		            bin.c_str(), res.status, res.err.c_str(), checked.c_str(), want_checked.c_str());
+		return 1;
+	}
+	r.args = {"--engine"};
 	if (access("/dev/full", W_OK) == 0) {
 		r.out = Out::path;
 		r.path = "/dev/full";

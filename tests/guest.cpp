@@ -1,8 +1,9 @@
 // Runs inside an emulated machine, where the test suite cannot: checks
 // the emulator's own AVX-512 compress against a byte loop, asks the
-// binary under test which engine it runs, then gives it every case that
-// the suite wrote out (N.file or N.pipe, with N.want) and compares its
-// output and exit status.  It reports on stdout, one line a finding and a
+// binary under test which engine it runs and has it check its engines
+// (a case of its own), then gives it every case that the suite wrote out
+// (N.file or N.pipe, with N.want) and compares its output and exit
+// status.  It reports on stdout, one line a finding and a
 // last line "guest: N passed, N failed"; "guest: skip: ..." where the
 // emulator is at fault.  With STEP, only every STEP-th case runs.
 //
@@ -154,7 +155,15 @@ int main(int argc, char **argv)
 	}
 	std::printf("guest: %s runs the %s engine\n", bin, engine.c_str());
 
+	// Its self-check, of every engine of its table, counts as a case.
 	int passed = 0, failed = 0;
+	status = run(bin, "--selfcheck", "/dev/null", false, out);
+	std::printf("guest: --selfcheck, status %d:\n%s", status, out.c_str());
+	if (status == 0 && out.find(engine + ": ") == 0)
+		passed++;
+	else
+		failed++;
+
 	for (int n = 0;; n += step) {
 		const std::string base = dir + "/" + std::to_string(n);
 		std::string want, in;
