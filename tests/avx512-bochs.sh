@@ -16,7 +16,8 @@
 # busybox-static, isolinux, syslinux-common, xorriso and cpio, and a
 # kernel: the cloud flavour's image, unpacked to /var/cache/unprompt by
 # .ci/deps (or named by KERNEL).  Where any is missing this is a skip, or
-# with UNPROMPT_REQUIRE_ALL set a failure.
+# where the build requires all tools (UNPROMPT_REQUIRE_ALL) a failure.
+. "$(dirname "$0")/lib.sh"
 bin=$1 guest=$2 filter_test=$3 work=$4 step=$5 build=$6 kernel=$7
 
 missing=
@@ -34,7 +35,6 @@ for f in $busybox $isolinux $ldlinux $bios $vgabios $kernel; do
 done
 [ -n "$kernel" ] || missing="$missing kernel"
 [ -f /usr/lib/x86_64-linux-gnu/bochs/plugins/libbx_term_gui.so ] || missing="$missing bochs-term"
-. "$(dirname "$0")/lib.sh"
 [ -z "$missing" ] || missing "$missing (bash .ci/deps installs them)"
 
 rm -rf "$work"

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Endless input under a virtual-memory limit barely above what an empty
 # run needs: the filter must still be running when the timer fires.
+. "$(dirname "$0")/lib.sh"
 bin=$1
 
 runs_with() { (ulimit -v "$1" && "$bin" </dev/null >/dev/null 2>&1); }

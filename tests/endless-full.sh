@@ -1,8 +1,8 @@
 #!/bin/sh
 # Endless input into a full disk: the first failed write ends the run at
 # once with the write error, rather than reading on forever.
-bin=$1
 . "$(dirname "$0")/lib.sh"
+bin=$1
 [ -w /dev/full ] || missing /dev/full
 err=$(mktemp)
 trap 'rm -f "$err"' EXIT

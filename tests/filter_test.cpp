@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <limits.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -200,16 +201,13 @@ std::string transcript(std::mt19937_64 &rng, std::size_t lines, std::size_t maxl
 	return s;
 }
 
-void expect_model(const std::string &in, In how, const std::string &what)
+void expect_model(const harness::Run &r, const std::string &what)
 {
-	std::string want = model(in);
+	std::string want = model(r.input);
 	if (!opt.dump.empty()) {
-		dump(in, want, how);
+		dump(r.input, want, r.in);
 		return;
 	}
-	harness::Run r;
-	r.input = in;
-	r.in = how;
 	Result res = run(r);
 	ASSERT_EQ(res.status, 0) << what << ", stderr: " << res.err;
 	ASSERT_EQ(res.err, "") << what;
@@ -219,6 +217,14 @@ void expect_model(const std::string &in, In how, const std::string &what)
 			at++;
 		FAIL() << what << ": output differs at byte " << at << " of " << want.size();
 	}
+}
+
+void expect_model(const std::string &in, In how, const std::string &what)
+{
+	harness::Run r;
+	r.input = in;
+	r.in = how;
+	expect_model(r, what);
 }
 
 TEST(Differential, RandomTranscriptsMatchModel)
@@ -305,30 +311,116 @@ TEST(Differential, BytesThatMatterAtEveryOffsetOfAWindow)
 }
 
 // A short read leaves the bytes of the block before it behind its end in
-// the buffer.  Here the input ends inside what could be a comment prefix,
-// "> #" and a joining BS, cut after each of its bytes, and the bytes that
-// would complete it stand behind the end of the read, left from the block
-// before: the line must end as the bytes read make it, and the bytes
-// behind them must never be taken for its prefix or its join.
+// the buffer.  Here a read ends short, and behind its end stand planted
+// bytes, left from the read before, that would change its meaning if
+// they were read: the rest of a comment prefix and its BS behind a prefix
+// cut after each of its bytes; in strip mode, spaces behind the opening
+// spaces of a line; a newline behind a line long enough for the vector
+// code, a prompt line or not.  The short read is the last one, from a
+// file, and one that more input follows, through a pipe written in
+// chunks.  The input must come out as its bytes make it.
 TEST(Differential, BytesPastAShortReadAreNotTakenForInput)
 {
-	const std::size_t full = std::max<std::size_t>(block, 16);  // smaller ones leave too little behind
-	for (const char *mode : {"", ACK NL})
+	struct Stale {
+		std::string what, mode, second, planted, third;
+	};
+	std::vector<Stale> cases;
+	for (const char *mode : {"", ACK NL}) {
 		for (const char *first : {">", "+"})
 			for (std::size_t cut = 0; cut <= 3; cut++) {
 				const std::string prefix = std::string(first) + " #" BS;
-				const std::string head = mode + std::string("a") + NL;
-				// The second read: the line "b", then the prefix cut short.
-				const std::string second = "b" NL + prefix.substr(0, cut);
-				std::string first_block = head + std::string(full - head.size() - 1, 'z') + NL;
-				// Behind where the second read ends, the rest of the prefix.
-				first_block.replace(second.size(), prefix.size() - cut, prefix.substr(cut));
-				ASSERT_EQ(first_block.size(), full);
-				expect_model(first_block + second, In::file,
-				             std::string(*mode ? "strip mode, " : "") + first + " cut after " + std::to_string(cut));
+				cases.push_back({std::string(first) + " cut after " + std::to_string(cut), mode,
+				                 "b" NL + prefix.substr(0, cut), prefix.substr(cut), "x" NL "c" NL});
+			}
+		for (std::size_t n = 120; n < 200; n += 5) {
+			cases.push_back({"newline behind a prompt line of " + std::to_string(n), mode,
+			                 "b" NL "> " + std::string(n, 'x'), NL "c" NL, "x" NL "c" NL});
+			cases.push_back({"newline behind a line of " + std::to_string(n), mode, "b" NL + std::string(n, 'y'),
+			                 NL "> z" NL, " y" NL "> z" NL "c" NL});
+		}
+	}
+	for (const char *spaces : {"", " ", "  "})
+		cases.push_back({"spaces behind " + std::to_string(std::strlen(spaces)) + " opening spaces", ACK NL,
+		                 "b" NL + std::string(spaces), "   x" NL, "  x" NL});
+	std::size_t ran = 0, all = 0;
+	for (In how : {In::file, In::pipe})
+		for (const Stale &c : cases) {
+			// From a file every read but the last is a whole block; into
+			// a pipe the first chunk is as large as a write can be whole.
+			const std::size_t full = how == In::file ? block : std::min<std::size_t>(block, PIPE_BUF);
+			const std::string head = c.mode + "a" NL;
+			all++;
+			if (head.size() + c.second.size() + c.planted.size() + 1 > full)
+				continue;  // a block too small to plant behind this read
+			std::string first = head + std::string(full - head.size() - 1, 'z') + NL;
+			first.replace(c.second.size(), c.planted.size(), c.planted);
+			ASSERT_EQ(first.size(), full);
+			const std::string what = (c.mode.empty() ? "" : "strip mode, ") + c.what;
+			if (how == In::file) {
+				expect_model(first + c.second, In::file, what + ", at the end of a file");
+			} else {
+				harness::Run r;
+				r.input = first + c.second + c.third;
+				r.chunks = {first.size(), c.second.size()};
+				expect_model(r, what + ", more behind it in a pipe");
+			}
+			if (HasFatalFailure())
+				return;
+			ran++;
+		}
+	if (ran < all)
+		std::printf("ran %zu of the %zu short-read cases: the others do not fit a block of %zu\n", ran, all, block);
+}
+
+// Strip mode drops the spaces that open a line, however many and
+// wherever they begin in a window: runs of 1 to 130 spaces, each behind
+// a newline at every offset of the window its line begins in (a line
+// after ACK begins one), within an input and as all of one.
+TEST(Differential, OpeningSpacesOfEveryLengthAtEveryOffset)
+{
+	std::size_t ran = 0, combination = 0;
+	for (std::size_t lead = 1; lead <= 130; lead++) {
+		std::string many;
+		for (std::size_t at = 0; at < 64; at++)
+			many += ACK NL + std::string(1 + at, 'a') + NL + std::string(lead, ' ') + "b" NL + std::string(127, 'c') + NL;
+		const std::string one =
+		    ACK NL + std::string(1 + lead % 64, 'a') + NL + std::string(lead, ' ') + "b" NL + std::string(63, 'c') + NL;
+		for (const std::string *in : {static_cast<const std::string *>(&many), &one})
+			if (combination++ % opt.step == 0) {
+				ran++;
+				expect_model(*in, In::pipe, std::to_string(lead) + " opening spaces");
 				if (HasFatalFailure())
 					return;
 			}
+	}
+	if (opt.step > 1)
+		std::printf("ran %zu of the %zu opening-space inputs: every %zu-th\n", ran, combination, opt.step);
+}
+
+// An input may end inside a prompt line, with no newline behind it; at
+// lengths where the windows reach its end.  And one with no newline at
+// all, of lengths around the scans' and the windows' widths, where a
+// search for the last newline must not leave the buffer.
+TEST(Differential, InputsEndingWithoutANewline)
+{
+	std::size_t ran = 0, combination = 0;
+	for (std::size_t head : {10, 63})
+		for (std::size_t len = 128; len <= 200; len++)
+			if (combination++ % opt.step == 0) {
+				ran++;
+				expect_model(std::string(head, 'a') + NL "> " + std::string(len - head - 3, 'x'), In::pipe,
+				             "an open prompt line, " + std::to_string(len) + " bytes in all");
+				if (HasFatalFailure())
+					return;
+			}
+	for (std::size_t len : {15, 16, 17, 31, 32, 33, 64, 96, 128, 192, 256, 1000}) {
+		ran++;
+		expect_model(std::string(len, 'a'), In::file, std::to_string(len) + " bytes and no newline");
+		if (HasFatalFailure())
+			return;
+	}
+	if (opt.step > 1)
+		std::printf("ran %zu of the %zu inputs that end without a newline\n", ran, combination + 12);
 }
 
 // Every byte value at each position of the comment prefix and right behind
@@ -352,77 +444,11 @@ TEST(Prefix, EveryByteAtEveryPosition)
 			}
 }
 
-// Failure is never success: each of these must exit 1 with one line on stderr.
-// Tiny output fails only when it is written at exit; large output fails
-// at the first full buffer, in the middle of the input.
-TEST(Failure, FullDiskIsAWriteError)
-{
-	if (access("/dev/full", W_OK) != 0)
-		GTEST_SKIP() << "no /dev/full here";
-	for (const std::string &input : {std::string("x" NL), std::string(4 * block, 'x')}) {
-		harness::Run r;
-		r.input = input;
-		r.out = Out::path;
-		r.path = "/dev/full";
-		Result res = run(r);
-		EXPECT_EQ(res.status, 1) << input.size() << " bytes in";
-		EXPECT_EQ(res.err, "unprompt: write error: No space left on device\n");
-	}
-}
-
-TEST(Failure, ClosedStdout)
-{
-	harness::Run r;
-	r.input = "x" NL;
-	r.out = Out::closed;
-	Result res = run(r);
-	EXPECT_EQ(res.status, 1);
-	EXPECT_EQ(res.err, "unprompt: write error: Bad file descriptor\n");
-}
-
-// A write error that surfaces only when the output is closed (as on some
-// network file systems) is still a write error.
-TEST(Failure, FailingCloseOfStdoutIsAWriteError)
-{
-#ifndef UNPROMPT_CLOSEFAIL
-	GTEST_SKIP() << "no close(1) shim in an instrumented build";
-#else
-	harness::Run r;
-	r.input = "x" NL;
-	r.env = {"LD_PRELOAD=" UNPROMPT_CLOSEFAIL};
-	Result res = run(r);
-	EXPECT_EQ(res.out, "x" NL);
-	EXPECT_EQ(res.status, 1);
-	EXPECT_EQ(res.err, "unprompt: write error: Input/output error\n");
-#endif
-}
-
 // What a read error says is the system's: Wine, for one, gives a
 // Windows program EINVAL where Linux says EBADF or EISDIR.
 std::string read_error(const char *posix)
 {
 	return std::string("unprompt: read error: ") + (opt.windows ? "Invalid argument" : posix) + "\n";
-}
-
-TEST(Failure, ClosedStdinStillEndsTheOutput)
-{
-	harness::Run r;
-	r.in = In::closed;
-	Result res = run(r);
-	EXPECT_EQ(res.out, NL);
-	EXPECT_EQ(res.status, 1);
-	EXPECT_EQ(res.err, read_error("Bad file descriptor"));
-}
-
-TEST(Failure, DirectoryAsStdin)
-{
-	harness::Run r;
-	r.in = In::path;
-	r.path = "/";
-	Result res = run(r);
-	EXPECT_EQ(res.out, NL);
-	EXPECT_EQ(res.status, 1);
-	EXPECT_EQ(res.err, read_error("Is a directory"));
 }
 
 std::string big_output_input()
@@ -433,34 +459,93 @@ std::string big_output_input()
 	return in;
 }
 
-TEST(Failure, ReaderGoneKillsWithSigpipe)
+// Failure is never success.  Each fault, of the output and of the input:
+// how the run is set up, and how it must end: the exit status (or the
+// signal), the one line on stderr, and where it says, the output.  Tiny
+// output fails only when it is written at exit; large output fails at
+// the first full buffer, in the middle of the input.  A vanished reader
+// ends the run by SIGPIPE, or with the write error where it is ignored.
+struct Fault {
+	const char *name;
+	void (*setup)(harness::Run &);
+	int status;      // or -1 for the signal
+	int signal;
+	const char *err;  // a read error says the system's words: see read_error
+	const char *out;  // null: not checked
+	const char *needs = nullptr;  // what the case cannot do without
+};
+
+void PrintTo(const Fault &f, std::ostream *os)
 {
-	harness::Run r;
-	r.input = big_output_input();
-	r.close_after = 10;
-	r.timeout_s = 20;
-	Result res = run(r);
-	EXPECT_FALSE(res.timed_out);
-	EXPECT_EQ(res.signal, SIGPIPE);
-	EXPECT_EQ(res.err, "");
+	*os << f.name;
 }
 
-TEST(Failure, ReaderGoneWithSigpipeIgnoredIsAWriteError)
+// clang-format off
+const Fault faults[] = {
+	{"FullDiskSmallOutput", [](harness::Run &r) { r.input = "x" NL; r.out = Out::path; r.path = "/dev/full"; },
+	 1, 0, "unprompt: write error: No space left on device\n", nullptr, "/dev/full"},
+	{"FullDiskLargeOutput", [](harness::Run &r) { r.input = std::string(4 * block, 'x'); r.out = Out::path; r.path = "/dev/full"; },
+	 1, 0, "unprompt: write error: No space left on device\n", nullptr, "/dev/full"},
+	{"ClosedStdout", [](harness::Run &r) { r.input = "x" NL; r.out = Out::closed; },
+	 1, 0, "unprompt: write error: Bad file descriptor\n", nullptr},
+	// A write error that surfaces only when the output is closed (as on
+	// some network file systems) is still a write error.
+	{"FailingCloseOfStdout", [](harness::Run &r) {
+#ifdef UNPROMPT_CLOSEFAIL
+		r.env = {"LD_PRELOAD=" UNPROMPT_CLOSEFAIL};
+#endif
+		r.input = "x" NL; },
+	 1, 0, "unprompt: write error: Input/output error\n", "x" NL, "the close(1) shim"},
+	{"ClosedStdinStillEndsTheOutput", [](harness::Run &r) { r.in = In::closed; },
+	 1, 0, "Bad file descriptor", NL},
+	{"DirectoryAsStdin", [](harness::Run &r) { r.in = In::path; r.path = "/"; },
+	 1, 0, "Is a directory", NL},
+	{"ReaderGoneKillsWithSigpipe", [](harness::Run &r) { r.input = big_output_input(); r.close_after = 10; },
+	 -1, SIGPIPE, "", nullptr},
+	{"ReaderGoneWithSigpipeIgnored", [](harness::Run &r) {
+		r.input = big_output_input(); r.close_after = 10; r.ignore_sigpipe = true; },
+	 1, 0, "unprompt: write error: Broken pipe\n", nullptr},
+	// Only stdout is the pipe whose reader is gone, whatever stdin and
+	// stderr are.
+	{"ReaderGoneWithFilesAsStdinAndStderr", [](harness::Run &r) {
+		r.input = big_output_input(); r.in = In::file; r.err_file = true; r.close_after = 10; r.ignore_sigpipe = true; },
+	 1, 0, "unprompt: write error: Broken pipe\n", nullptr},
+};
+// clang-format on
+
+class Failure : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(Failure, EndsAsItMust)
 {
+	const Fault &f = GetParam();
+	if (f.needs && std::strcmp(f.needs, "/dev/full") == 0 && access("/dev/full", W_OK) != 0)
+		GTEST_SKIP() << "no /dev/full here";
+#ifndef UNPROMPT_CLOSEFAIL
+	if (f.needs && std::strcmp(f.needs, "the close(1) shim") == 0)
+		GTEST_SKIP() << "no close(1) shim in an instrumented build";
+#endif
 	harness::Run r;
-	r.input = big_output_input();
-	r.close_after = 10;
-	r.ignore_sigpipe = true;
 	r.timeout_s = 20;
+	f.setup(r);
 	Result res = run(r);
 	EXPECT_FALSE(res.timed_out);
-	EXPECT_EQ(res.status, 1);
-	EXPECT_EQ(res.err, "unprompt: write error: Broken pipe\n");
+	if (f.status < 0) {
+		EXPECT_EQ(res.signal, f.signal);
+	} else {
+		EXPECT_EQ(res.status, f.status);
+	}
+	EXPECT_EQ(res.err, std::strncmp(f.err, "unprompt: ", 10) == 0 || !*f.err ? f.err : read_error(f.err));
+	if (f.out) {
+		EXPECT_EQ(res.out, f.out);
+	}
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, Failure, ::testing::ValuesIn(faults),
+                         [](const ::testing::TestParamInfo<Fault> &i) { return std::string(i.param.name); });
 
 // Non-blocking descriptors refuse reads and writes with EAGAIN; nothing
 // may be lost or written twice because of it.
-TEST(Failure, NonBlockingPipesWithSlowReaderLoseNothing)
+TEST(Busy, NonBlockingPipesWithSlowReaderLoseNothing)
 {
 	std::mt19937_64 rng(3);
 	harness::Run r;
@@ -476,39 +561,55 @@ TEST(Failure, NonBlockingPipesWithSlowReaderLoseNothing)
 }
 
 // In a live pipeline (tail -f log | unprompt) each line must show as soon
-// as it has arrived, all but the newline that is held back.  The input
-// stays open until its output has appeared, so a filter that waits for
-// more input or for the end times out here.
-TEST(Live, OutputAppearsBeforeTheInputEnds)
+// as it has arrived, all but the newline that is held back, and the end
+// of the input must end the run, on a terminal too.  The input stays
+// open until its output has appeared (and linger_ms more), so a filter
+// that waits for more input or for the end times out here; a terminal
+// gives what was typed up to each ^D in a read of its own, and an empty
+// one for a ^D at the start of a line: the end of the input, whatever
+// is typed behind it.
+struct Delivery {
+	const char *name;
+	In in;
+	bool nonblocking;
+	int linger_ms;
+	std::string input, out;
+};
+
+void PrintTo(const Delivery &d, std::ostream *os)
 {
-	harness::Run r;
-	r.input = "first" NL "> cmd" NL "second" NL;
-	r.live = "first" NL "second";
-	r.timeout_s = 10;
-	Result res = run(r);
-	EXPECT_FALSE(res.timed_out);
-	EXPECT_EQ(res.out, "first" NL "second" NL);
-	EXPECT_EQ(res.status, 0);
+	*os << d.name;
 }
 
-// A non-blocking stdin with nothing to read must be waited on, not spun
-// on and not taken for an error.
-TEST(Live, NonBlockingStdinIsWaitedOnNotSpunOn)
+const Delivery deliveries[] = {
+    {"OutputAppearsBeforeTheInputEnds", In::pipe, false, 0, "first" NL "> cmd" NL "second" NL, "first" NL "second" NL},
+    // Not spun on and not taken for an error either.
+    {"NonBlockingStdinIsWaitedOn", In::pipe, true, 600, "first" NL "> cmd" NL "second" NL, "first" NL "second" NL},
+    {"EndOfInputOnATerminalIsTheEnd", In::terminal, false, 0, "x" NL ">\x04\x04" "y" NL "\x04", "x" NL},
+};
+
+class Live : public ::testing::TestWithParam<Delivery> {};
+
+TEST_P(Live, LinesShowAsTheyArrive)
 {
+	const Delivery &d = GetParam();
 	harness::Run r;
-	r.input = "first" NL "> cmd" NL "second" NL;
-	r.live = "first" NL "second";
-	r.linger_ms = 600;
-	r.nonblocking = true;
+	r.input = d.input;
+	r.in = d.in;
+	r.live = d.out.substr(0, d.out.size() - 1);
+	r.linger_ms = d.linger_ms;
+	r.nonblocking = d.nonblocking;
 	r.timeout_s = 10;
 	Result res = run(r);
 	EXPECT_FALSE(res.timed_out);
-	EXPECT_EQ(res.out, "first" NL "second" NL);
+	EXPECT_EQ(res.out, d.out);
 	EXPECT_EQ(res.status, 0);
 	EXPECT_EQ(res.err, "");
 	EXPECT_LT(res.cpu_s, 0.3) << "busy-waited while stdin was empty";
 }
 
+INSTANTIATE_TEST_SUITE_P(Delivery, Live, ::testing::ValuesIn(deliveries),
+                         [](const ::testing::TestParamInfo<Delivery> &i) { return std::string(i.param.name); });
 
 // This processor's features, as /proc/cpuinfo names them.
 const std::set<std::string> &cpuflags()
@@ -696,10 +797,12 @@ int check_rows(const std::vector<std::string> &builds, const std::set<std::strin
 // The tests about the shipped binary that a Windows build cannot run
 // under Wine, and why; they are named, not passed.
 const char *const not_on_windows[][2] = {
-    {"Failure.ReaderGoneKillsWithSigpipe", "Windows has no signals"},
-    {"Failure.FailingCloseOfStdoutIsAWriteError", "LD_PRELOAD cannot reach a Windows program"},
-    {"Failure.NonBlockingPipesWithSlowReaderLoseNothing", "the Windows runtime has no non-blocking pipes"},
-    {"Live.NonBlockingStdinIsWaitedOnNotSpunOn", "the Windows runtime has no non-blocking pipes"},
+    {"Faults/Failure.EndsAsItMust/ReaderGoneKillsWithSigpipe", "Windows has no signals"},
+    {"Faults/Failure.EndsAsItMust/FailingCloseOfStdout", "LD_PRELOAD cannot reach a Windows program"},
+    {"Busy.NonBlockingPipesWithSlowReaderLoseNothing", "the Windows runtime has no non-blocking pipes"},
+    {"Delivery/Live.LinesShowAsTheyArrive/NonBlockingStdinIsWaitedOn", "the Windows runtime has no non-blocking pipes"},
+    {"Delivery/Live.LinesShowAsTheyArrive/EndOfInputOnATerminalIsTheEnd",
+     "Wine gives a Windows program a terminal as its console, where ^D ends nothing"},
 };
 
 bool option(const char *arg, const char *name, std::string &value)
@@ -783,16 +886,24 @@ int main(int argc, char **argv)
 			return 2;
 		}
 	}
-	// Settings once read from the environment are not any more: say so,
-	// rather than let a stale one look as if it counted.
+	// Nothing in the caller's environment changes what a run tests: not
+	// settings once read from there, and not GoogleTest's own, which
+	// could shrink the run; the children get an environment of the
+	// suite's own (harness.cpp).  Say so, rather than let a stale one
+	// look as if it counted.
 	extern char **environ;
+	std::vector<std::string> ignored;
 	for (char **e = environ; *e; e++)
-		if (std::strncmp(*e, "UNPROMPT", 8) == 0 && std::strncmp(*e, "UNPROMPT_REQUIRE_ALL=", 21) != 0)
-			std::printf("note: %s is ignored: this suite takes its settings as arguments\n", *e);
+		if (std::strncmp(*e, "UNPROMPT", 8) == 0 || std::strncmp(*e, "GTEST_", 6) == 0)
+			ignored.push_back(std::string(*e).substr(0, std::string(*e).find('=')));
+	for (const std::string &name : ignored) {
+		std::printf("note: %s is ignored: this suite takes its settings as arguments\n", name.c_str());
+		unsetenv(name.c_str());
+	}
 	if (!rows.empty())
 		return check_rows(rows, variants);
 
-	std::string filter = variant ? "-Invocation.*:Failure.*:Live.*" : "";
+	std::string filter = variant ? "-Invocation.*:Faults/*:Busy.*:Delivery/*" : "";
 	if (opt.windows) {
 		filter = "-";
 		for (const auto &t : not_on_windows) {

@@ -10,12 +10,13 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace harness {
 
@@ -44,7 +45,7 @@ void nonblock(int fd)
 int tempfile(const std::string &data)
 {
 	char name[] = "/tmp/unprompt-test-XXXXXX";
-	int fd = mkstemp(name);
+	int fd = mkostemp(name, O_CLOEXEC);
 	if (fd < 0)
 		fail("mkstemp");
 	unlink(name);
@@ -69,14 +70,33 @@ Result once(const Run &r)
 	int infile = -1;
 	if (r.in == In::pipe && pipe2(in, O_CLOEXEC) < 0)
 		fail("pipe");
+	if (r.in == In::terminal) {
+		// in[1] the terminal's master side, in[0] its slave, which does
+		// not echo what it is given.
+		if ((in[1] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0 || grantpt(in[1]) < 0 || unlockpt(in[1]) < 0)
+			fail("posix_openpt");
+		if ((in[0] = open(ptsname(in[1]), O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0)
+			fail("open terminal");
+		struct termios tio;
+		if (tcgetattr(in[0], &tio) < 0)
+			fail("tcgetattr");
+		tio.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+		if (tcsetattr(in[0], TCSANOW, &tio) < 0)
+			fail("tcsetattr");
+	}
 	if (r.in == In::file)
 		infile = tempfile(r.input);
 	if (r.in == In::path && (infile = open(r.path.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
 		fail("open stdin");
 	if (r.out == Out::pipe && pipe2(out, O_CLOEXEC) < 0)
 		fail("pipe");
-	if (pipe2(err, O_CLOEXEC) < 0)
+	if (r.err_file) {
+		err[1] = tempfile("");
+		if ((err[0] = fcntl(err[1], F_DUPFD_CLOEXEC, 0)) < 0)
+			fail("dup");
+	} else if (pipe2(err, O_CLOEXEC) < 0) {
 		fail("pipe");
+	}
 	int outfile = -1;
 	if (r.out == Out::path && (outfile = open(r.path.c_str(), O_WRONLY | O_CLOEXEC)) < 0)
 		fail("open stdout");
@@ -97,9 +117,12 @@ Result once(const Run &r)
 	for (auto &a : argstore)
 		argv.push_back(a.data());
 	argv.push_back(nullptr);
-	std::vector<std::string> envstore;
-	for (char **e = environ; *e; e++)
-		envstore.push_back(*e);
+	// The child's environment is the suite's: a fixed minimum and the
+	// build's settings, never what the caller's shell happens to hold.
+	std::vector<std::string> envstore = {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C"};
+	for (const char *name : {"HOME", "TMPDIR"})
+		if (const char *v = std::getenv(name))
+			envstore.push_back(std::string(name) + "=" + v);
 	envstore.insert(envstore.end(), cfg.env.begin(), cfg.env.end());
 	envstore.insert(envstore.end(), r.env.begin(), r.env.end());
 	std::vector<char *> envp;
@@ -113,7 +136,7 @@ Result once(const Run &r)
 	if (pid == 0) {
 		// Ignored signals stay ignored across exec: set SIGPIPE explicitly.
 		signal(SIGPIPE, r.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-		int stdin_fd = r.in == In::pipe ? in[0] : infile;
+		int stdin_fd = r.in == In::pipe || r.in == In::terminal ? in[0] : infile;
 		int stdout_fd = r.out == Out::pipe ? out[1] : outfile;
 		if (stdin_fd >= 0)
 			dup2(stdin_fd, 0);
@@ -128,21 +151,41 @@ Result once(const Run &r)
 		_exit(127);
 	}
 
+	// What of the pipe the child has not read yet, for the chunked writes.
+	const int probe = r.chunks.empty() ? -1 : fcntl(in[0], F_DUPFD_CLOEXEC, 0);
 	for (int fd : {in[0], out[1], err[1], infile, outfile})
 		if (fd >= 0)
 			close(fd);
-	int wfd = in[1], rfd = out[0], efd = err[0];
+	int wfd = in[1], rfd = out[0], efd = r.err_file ? -1 : err[0];
+	const int errfile = r.err_file ? err[0] : -1;
+	// The terminal's master side stays open while the child runs: closing
+	// it would hang the terminal up under the child.
+	const int terminal = r.in == In::terminal ? in[1] : -1;
 	if (wfd >= 0) {
 		nonblock(wfd);
 		if (r.in != In::pipe || r.input.empty()) {
-			close(wfd);
+			if (wfd != terminal)
+				close(wfd);
 			wfd = -1;
 		}
 	}
+	if (terminal >= 0)
+		for (std::size_t off = 0; off < r.input.size();) {
+			const ssize_t k = write(terminal, r.input.data() + off, r.input.size() - off);
+			if (k < 0)
+				fail("write terminal");
+			off += static_cast<std::size_t>(k);
+		}
 
 	Result res;
 	std::size_t sent = 0;
 	bool writing = wfd >= 0;  // input still to send; wfd may stay open after
+	std::size_t chunk = 0, allowed = r.input.size();  // what may be written before the child reads it all
+	if (!r.chunks.empty())
+		allowed = std::min(r.chunks[0], allowed);
+	for (std::size_t c : r.chunks)
+		if (c > PIPE_BUF)
+			throw std::runtime_error("a chunk larger than PIPE_BUF may not arrive whole");
 	// Once all input is written, stdin stays open until the output shows
 	// r.live, and r.linger_ms longer.
 	std::chrono::steady_clock::time_point seen{};
@@ -172,20 +215,24 @@ Result once(const Run &r)
 		struct pollfd p[3];
 		int n = 0;
 		int wi = -1, ri = -1, ei = -1;
-		if (writing)
+		// The next chunk goes once the pipe has been read empty.
+		int unread = 0;
+		if (writing && sent == allowed && probe >= 0 && ioctl(probe, FIONREAD, &unread) == 0 && unread == 0)
+			allowed = ++chunk < r.chunks.size() ? std::min(allowed + r.chunks[chunk], r.input.size()) : r.input.size();
+		if (writing && sent < allowed)
 			p[wi = n++] = {wfd, POLLOUT, 0};
 		if (rfd >= 0 && std::chrono::steady_clock::now() >= start + std::chrono::milliseconds(r.stall_ms))
 			p[ri = n++] = {rfd, POLLIN, 0};
 		if (efd >= 0)
 			p[ei = n++] = {efd, POLLIN, 0};
-		if (poll(p, static_cast<nfds_t>(n), 20) < 0) {
+		if (poll(p, static_cast<nfds_t>(n), writing && sent == allowed ? 1 : 20) < 0) {
 			if (errno == EINTR)
 				continue;
 			fail("poll");
 		}
 		release();
 		if (wi >= 0 && p[wi].revents) {
-			ssize_t k = write(wfd, r.input.data() + sent, r.input.size() - sent);
+			ssize_t k = write(wfd, r.input.data() + sent, allowed - sent);
 			if (k > 0)
 				sent += static_cast<std::size_t>(k);
 			if (k < 0 && errno != EAGAIN) {
@@ -233,6 +280,16 @@ Result once(const Run &r)
 	while (wait4(pid, &st, 0, &ru) < 0)
 		if (errno != EINTR)
 			fail("wait4");
+	for (int fd : {terminal, probe})
+		if (fd >= 0)
+			close(fd);
+	if (errfile >= 0) {
+		if (lseek(errfile, 0, SEEK_SET) < 0)
+			fail("lseek");
+		for (ssize_t k; (k = read(errfile, buf, sizeof buf)) > 0;)
+			res.err.append(buf, static_cast<std::size_t>(k));
+		close(errfile);
+	}
 	res.cpu_s = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
 	            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 	if (WIFEXITED(st))

@@ -8,7 +8,9 @@
 
 namespace harness {
 
-enum class In { pipe, file, closed, path };
+// A terminal as stdin takes the input as typed, ^D (0x04) included, which
+// ends a read there; its other end stays open until the child exits.
+enum class In { pipe, file, closed, path, terminal };
 enum class Out { pipe, closed, path };
 
 struct Run {
@@ -17,7 +19,13 @@ struct Run {
 	Out out = Out::pipe;
 	std::string path;              // stdin for In::path, stdout for Out::path
 	std::vector<std::string> args;
-	std::vector<std::string> env;  // extra NAME=value entries
+	std::vector<std::string> env;  // NAME=value entries beyond the suite's own
+	bool err_file = false;         // stderr is a file, read when the child is gone
+	// Through a pipe, the input in writes of these sizes (up to PIPE_BUF,
+	// so each arrives whole), each only once the child has read all
+	// before it: its reads then end where the writes do.  The rest of the
+	// input goes after them.
+	std::vector<std::size_t> chunks;
 	bool ignore_sigpipe = false;   // the child starts with SIGPIPE ignored
 	bool nonblocking = false;      // both pipes shared with the child are O_NONBLOCK
 	bool slow_reader = false;      // stdout is drained in small, delayed reads
@@ -43,7 +51,7 @@ struct Result {
 struct Config {
 	std::string binary;                // the build under test
 	std::vector<std::string> emulator; // the command it runs under, if any
-	std::vector<std::string> env;      // NAME=value for the emulator's sake
+	std::vector<std::string> env;      // NAME=value for every child, for the emulator's or a runtime's sake
 	bool wine_retry = false;         // rerun a case that Wine itself broke
 };
 Config &config();

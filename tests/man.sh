@@ -1,8 +1,8 @@
 #!/bin/sh
 # The man page must lint clean, and every example in it must print what
 # the page says it prints.
-bin=$1 page=$2 examples=$3
 . "$(dirname "$0")/lib.sh"
+bin=$1 page=$2 examples=$3
 command -v mandoc >/dev/null || missing "mandoc (Debian package mandoc)"
 
 # Style messages about cross-references depend on which pages this

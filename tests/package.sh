@@ -3,8 +3,8 @@
 # man page, the copyright file and the changelog, with dependencies found
 # by dpkg-shlibdeps; lintian finds no error and no warning in it, and the
 # binary unpacked from it works.
-build=$1 examples=$2
 . "$(dirname "$0")/lib.sh"
+build=$1 examples=$2
 for tool in cpack dpkg-deb dpkg-shlibdeps lintian; do
 	command -v $tool >/dev/null || missing "$tool (Debian packages dpkg-dev, lintian)"
 done

@@ -1,6 +1,7 @@
 #!/bin/sh
 # More than 4 GiB in and out through pipes: every byte must come through,
 # so no counter or offset may be 32 bits wide.
+. "$(dirname "$0")/lib.sh"
 bin=$1
 # A 186-byte block: three 60-byte output lines and a prompt line.
 line=$(printf '%059d' 0 | tr 0 x)

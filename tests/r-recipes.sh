@@ -2,9 +2,9 @@
 # What README.md tells an R user to run, run with R itself: each command
 # stands below as the README gives it, on transcripts that R records
 # here, and must give the clean text the README promises.
+. "$(dirname "$0")/lib.sh"
 bin=$1 examples=$2
 case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
-. "$(dirname "$0")/lib.sh"
 for tool in R Rscript make parallel; do
 	command -v $tool >/dev/null || missing "$tool (Debian packages r-base-core, make, parallel)"
 done

@@ -3,8 +3,8 @@
 # functions, besides what the C runtime and the compiler's CPU detection
 # bring: a GNU-only call such as memrchr would keep it from building on
 # other systems, macOS among them.
-bin=$1
 . "$(dirname "$0")/lib.sh"
+bin=$1
 command -v nm >/dev/null || missing "nm (Debian package binutils)"
 allowed='
 abort close exit _exit free malloc memchr memcmp memcpy memmove memset poll printf puts fputs fwrite

@@ -1,8 +1,8 @@
 #!/bin/sh
 # what(1) must find the identification string in the built binary, and
 # in a stripped copy of it, since that is what gets installed.
-bin=$1
 . "$(dirname "$0")/lib.sh"
+bin=$1
 if command -v what >/dev/null 2>&1; then what=what
 elif command -v sccs >/dev/null 2>&1; then what="sccs what"
 else missing "what(1) (Debian package cssc)"
