@@ -43,6 +43,8 @@ std::string bytes(const char *s, std::size_t n)
 struct Settings {
 	std::string engine;          // the engine the build must run: a name, or auto for the best here
 	bool emulated_cpu = false;   // the emulator, not this processor, says what runs
+	std::string cpu_flags;       // the emulated processor's features, where it is a model of this one's kind
+	bool must_skip = false;      // the build must refuse its engine here: that is the test
 	bool windows = false;        // a Windows build, run under Wine
 	std::size_t cases = 1500;    // random transcripts
 	std::uint64_t seed = 0;      // their seed, if set
@@ -611,11 +613,18 @@ TEST_P(Live, LinesShowAsTheyArrive)
 INSTANTIATE_TEST_SUITE_P(Delivery, Live, ::testing::ValuesIn(deliveries),
                          [](const ::testing::TestParamInfo<Delivery> &i) { return std::string(i.param.name); });
 
-// This processor's features, as /proc/cpuinfo names them.
+// This processor's features, as /proc/cpuinfo names them, or those of
+// the processor model the emulator runs, as the build says it has.
 const std::set<std::string> &cpuflags()
 {
 	static std::set<std::string> flags;
 	static bool read;
+	if (!read && !opt.cpu_flags.empty()) {
+		read = true;
+		std::istringstream words(opt.cpu_flags);
+		for (std::string f; words >> f;)
+			flags.insert(f);
+	}
 	if (!read) {
 		read = true;
 		std::ifstream cpuinfo("/proc/cpuinfo");
@@ -708,11 +717,17 @@ int check_engine()
 	Result res = run(r);
 	if (res.status == 77 && opt.engine != "auto") {
 		if (const char *why = lacking(*want)) {
-			std::printf("skipped: %sthis processor lacks %s\n", res.err.c_str(), why);
-			return 77;
+			std::printf("%s: %sthis processor lacks %s\n", opt.must_skip ? "refused, as it must" : "skipped",
+			            res.err.c_str(), why);
+			return opt.must_skip ? 0 : 77;
 		}
 		std::printf("Wrong engine: %s says it cannot run %s, yet %s has all it needs\n", bin.c_str(),
 		            want->name.c_str(), opt.emulated_cpu ? "the emulated processor" : "this processor");
+		return 1;
+	}
+	if (opt.must_skip) {
+		std::printf("Wrong engine: %s runs %s, which this processor cannot (status %d, \"%s\")\n", bin.c_str(),
+		            want->name.c_str(), res.status, res.out.c_str());
 		return 1;
 	}
 	if (res.status != 0 || res.out != want->name + "\n") {
@@ -835,6 +850,11 @@ std::size_t number(const std::string &v, const char *what)
 //   --emulator=CMD     a command it runs under, one word an option;
 //   --child-env=N=V    for the emulator's sake, one an option;
 //   --emulated-cpu     the emulator is another processor: trust no skip;
+//   --cpu-flags=LIST   the emulator runs a model of this kind of
+//                      processor with these features (as /proc/cpuinfo
+//                      names them), which decide what it runs;
+//   --must-skip        the build must refuse its engine, for a feature
+//                      that processor lacks: the run tests just that;
 //   --windows          a Windows build under Wine: the tests about the
 //                      shipped binary run too, but those that cannot;
 //   --cases=N --seed=N --step=N  random cases, their seed, and every
@@ -867,6 +887,10 @@ int main(int argc, char **argv)
 			cfg.env.push_back(v);
 		else if (std::strcmp(argv[i], "--emulated-cpu") == 0)
 			opt.emulated_cpu = true;
+		else if (option(argv[i], "--cpu-flags", v))
+			opt.cpu_flags = v;
+		else if (std::strcmp(argv[i], "--must-skip") == 0)
+			opt.must_skip = true;
 		else if (std::strcmp(argv[i], "--windows") == 0)
 			opt.windows = cfg.wine_retry = true;
 		else if (option(argv[i], "--cases", v))
@@ -916,7 +940,7 @@ int main(int argc, char **argv)
 		::testing::GTEST_FLAG(filter) = filter;
 	::testing::InitGoogleTest(&argc, argv);
 	if (!opt.engine.empty() && opt.dump.empty())
-		if (const int status = check_engine())
+		if (const int status = check_engine(); status || opt.must_skip)
 			return status;
 	const int status = RUN_ALL_TESTS();
 	const ::testing::UnitTest &u = *::testing::UnitTest::GetInstance();
