@@ -1220,10 +1220,21 @@ const engine *choose()
 
 const engine *const eng = choose();
 
+#if defined(UNPROMPT_FUZZ)
+// A fuzz build runs each engine in turn, and the byte loop alone (null).
+const engine *fuzzwith = eng;
+
+void skim()
+{
+	if (fuzzwith)
+		fuzzwith->skim();
+}
+#else
 void skim()
 {
 	eng->skim();
 }
+#endif
 
 
 #ifdef UNPROMPT_TESTHOOKS
