@@ -733,18 +733,25 @@ template <class S>
 //                   for byte p[i + k]), for k up to 4;
 //   store(keep, o)  the bytes under keep, packed at o, returning their
 //                   end;
-//   reads, writes   how many bytes from p anything of it may read, at
-//                   most reach, and how many it may write at o, at most
-//                   slack;
+//   reads, writes   how many bytes from p it may read, at most reach,
+//                   and how many it may write at o, at most slack;
 // and may give, faster, what backend<V> builds from eq:
+//   within(m, b, k) m & eq(b, k);
 //   either(a, b, k) eq(a, k) | eq(b, k);
 //   ctl()           the control bytes;
-//   quiet()         false where the window holds a control byte or has
-//                   a '#' three bytes on; it may say false more often.
+//   quiet()         true only where the window holds no control byte and
+//                   no newline with a '#' three bytes behind it, so that
+//                   the masks of comments and control bytes need not be
+//                   made; by default never, and they are made for every
+//                   window.
 // Test builds check every override against these defaults and against
 // byte loops (selfcheck, at the end of the file).
 template <class V>
 struct backend {
+	[[gnu::always_inline]] std::uint64_t within(std::uint64_t m, unsigned char b, unsigned k) const
+	{
+		return m & self().eq(b, k);
+	}
 	[[gnu::always_inline]] std::uint64_t either(unsigned char a, unsigned char b, unsigned k) const
 	{
 		return self().eq(a, k) | self().eq(b, k);
@@ -753,7 +760,7 @@ struct backend {
 	{
 		return self().eq(ACK, 0) | self().eq(BEL, 0) | self().eq(BS, 0);
 	}
-	[[gnu::always_inline]] bool quiet() const { return !(ctl() | self().eq('#', 3)); }
+	static constexpr bool quiet() { return false; }
 
 private:
 	const V &self() const { return static_cast<const V &>(*this); }
@@ -793,10 +800,6 @@ struct packs {
 };
 [[maybe_unused]] constexpr packs pack;
 
-// A comment whose newline lies in the last three bytes of a window has
-// its prefix reach past it: the window stops there.
-constexpr unsigned prefixroom = window - 3;
-
 // The masks, with the names below:
 //   n        the newlines;
 //   prompts  the newlines in front of a line that opens with '>' or '+';
@@ -812,53 +815,56 @@ constexpr unsigned prefixroom = window - 3;
 //   carry from each line start runs over the spaces), and the double
 //   quotes; outside it, the BS bytes, which only vanish.
 // Of a run of prompt lines, the newline in front of the first stays, as
-// the held newline, and their own go.  A window stops early only where the
-// byte-wise path must decide: at ACK or BEL kept, at a BS kept in strip
-// mode (which it ends), at a joined comment behind a prompt line (its
-// held newline is the one in front of the prompt line) or in strip mode,
-// and at a comment whose prefix reaches past the window.  It stops at the
-// byte itself, or at the newline of the last prompt line skipped, which
-// then stands for the held one.
+// the held newline, and their own go.  What reaches into the window
+// after the one at hand (the rest of a prompt line, of a comment's prefix
+// and join, the opening spaces of a line) is carried there.  A window
+// stops early only where the byte-wise path must decide: at ACK or BEL
+// kept, at a BS kept in strip mode (which it ends), and at a joined
+// comment behind a prompt line (its held newline is the one in front of
+// the prompt line) or in strip mode.  It stops at the byte itself, or at
+// the newline of the last prompt line skipped, which then stands for the
+// held one.
 template <class V, bool stripping>
 [[gnu::always_inline]] inline const unsigned char *windows(const unsigned char *p, const unsigned char *e,
                                                            const unsigned char *lastnl, unsigned char *&out)
 {
+	static_assert(isbackend<V>());
 	unsigned char *o = out;    // a local, which the stores through it cannot alias
 	std::uint64_t carry = 0;   // a prompt line runs on into the window at p
-	std::uint64_t opens = 0;   // a passed line opens at p
-	std::uint64_t lead = 0;    // its opening spaces run on into the window at p
-	static_assert(isbackend<V>());
+	std::uint64_t spill = 0;   // the bytes of a comment's prefix and join there
+	std::uint64_t opens = 0;   // where passed lines open there, in strip mode
+	std::uint64_t lead = 0;    // opening spaces run on into it
 	// Each window reads reach bytes, which must be in the buffer, and a
 	// line it leaves unfinished must end at a newline still in it.
 	for (; e - p >= std::ptrdiff_t(reach) && lastnl - p >= std::ptrdiff_t(window); p += window) {
 		const V v(p);
 		const std::uint64_t n = v.eq('\n', 0);
 		const std::uint64_t prompts = n & v.either('>', '+', 1);
-		// Most windows hold neither a control byte nor a comment, which
-		// has its '#' three bytes behind the newline in front of it.
-		const bool quiet = v.quiet();
-		std::uint64_t ctl = 0, com = 0, join = 0, bs = 0;
-		if (!quiet) {
-			ctl = v.ctl();
-			if (prompts) {  // overstruck text has control bytes but no prompt
-				com = prompts & v.eq(' ', 2) & v.eq('#', 3);
-				join = com & v.eq(BS, 4);
+		// Comments and control bytes are rare: a backend may tell where a
+		// window has none, and the masks of its prefixes and joins are made
+		// only behind a prompt byte.  The newlines in com lie at least four
+		// bytes apart, so the prefixes do not meet: bits 1 to 3 behind
+		// each, and bits 0 and 4 behind each join, some of them in the
+		// window after this.
+		std::uint64_t com = 0, join = 0, ctl = 0, prefixes = 0, nextspill = 0;
+		if (!v.quiet()) {
+			if (prompts) {
+				com = v.within(v.within(prompts, ' ', 2), '#', 3);
+				join = v.within(com, BS, 4);
+				prefixes = com << 1 | com << 2 | com << 3 | join | join << 4;
+				nextspill = com >> 61 | com >> 62 | com >> 63 | join >> 60;
 			}
-			if constexpr (!stripping)
-				bs = v.eq(BS, 0);
+			ctl = v.ctl();
 		}
 		const std::uint64_t st = prompts & ~com;
-		const std::uint64_t a = ~n;
-		const std::uint64_t sum = a + (st << 1 | carry);
-		const std::uint64_t d = sum ^ a;
-		// The newlines in com lie at least four bytes apart, so the
-		// products are exact: bits 1 to 3, and bits 0 and 4, behind each.
-		std::uint64_t drop = d | com * 14 | join * 17 | bs;
+		const std::uint64_t na = ~n;
+		const std::uint64_t sum = na + (st << 1 | carry);
+		const std::uint64_t d = sum ^ na;
+		std::uint64_t drop = d | spill | prefixes;
 		std::uint64_t nextopens = 0, nextlead = 0;
 		if constexpr (stripping) {
 			// Lines open behind their newline (a prompt line opens with no
-			// space), comments behind the '#': one at bit 60 opens its
-			// text in the next window.
+			// space), comments behind the '#'.
 			const std::uint64_t b = v.eq(' ', 0);
 			const std::uint64_t x = b & (n << 1 | com << 4 | opens);
 			std::uint64_t run = b + x;
@@ -866,26 +872,25 @@ template <class V, bool stripping>
 			run += lead;
 			nextlead |= run < lead;
 			drop |= ((run ^ b) & b) | v.eq('"', 0);
-			nextopens = n >> 63 | (com >> (prefixroom - 1) & 1);
+			nextopens = n >> 63 | com >> 60;
+		} else if (!v.quiet()) {
+			drop |= v.eq(BS, 0);  // which only vanishes
 		}
-		// The window is kept up to where it stops: k, or 64 for no stop.
+		// The window is kept up to where it stops, if it does.
 		std::uint64_t keep = ~drop;
-		unsigned k = 64;
-		if (!quiet) {
-			const std::uint64_t joinstop = stripping ? join : join & d;
-			k = ctz64((ctl & keep) | joinstop | (com & ~std::uint64_t(0) << prefixroom));
-			if (k < 64)
-				keep &= (std::uint64_t(1) << k) - 1;
-		}
+		const std::uint64_t stops = (ctl & keep) | (stripping ? join : join & d);
+		keep &= (stops - 1) & ~stops;
 		o = v.store(keep, o);
-		if (k < 64) {
+		if (stops) {
 			// At the newline of a prompt line, give back the held
 			// newline, the last byte kept.
+			const unsigned k = ctz64(stops);
 			o -= d >> k & 1;
 			out = o;
 			return p + k;
 		}
-		carry = (sum < a) | st >> 63;
+		carry = (sum < na) | st >> 63;
+		spill = nextspill;
 		opens = nextopens;
 		lead = nextlead;
 	}
@@ -896,8 +901,10 @@ template <class V, bool stripping>
 		o--;
 		p = static_cast<const unsigned char *>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
 	}
-	// A line's opening spaces end at the latest at the newline the loop
-	// stopped short of.
+	// The rest of a comment's prefix and join go, and a line's opening
+	// spaces, which end at the latest at the newline the loop stopped
+	// short of.
+	p += ctz64(~spill);
 	if (opens | lead)
 		while (*p == ' ')
 			p++;
@@ -1029,8 +1036,9 @@ public:
 	std::uint64_t ctl() const { return mask(s::cmpctl(lo), s::cmpctl(hi)); }
 	bool quiet() const
 	{
-		const __m256i bad = s::bor(s::bor(s::cmpctl(lo), s::cmpctl(hi)),
-		                           s::bor(s::cmpeq(s::load(p + 3), '#'), s::cmpeq(s::load(p + 3 + s::width), '#')));
+		const __m256i l = s::band(s::cmpeq(lo, '\n'), s::cmpeq(s::load(p + 3), '#'));
+		const __m256i h = s::band(s::cmpeq(hi, '\n'), s::cmpeq(s::load(p + 3 + s::width), '#'));
+		const __m256i bad = s::bor(s::bor(s::cmpctl(lo), s::cmpctl(hi)), s::bor(l, h));
 		return _mm256_testz_si256(bad, bad);
 	}
 	unsigned char *store(std::uint64_t keep, unsigned char *o) const
@@ -1062,22 +1070,23 @@ TARGET_BEGIN("sse2" AVX512_FEATURES(TARGET_LIST))
 // scan is AVX2's, which every processor with AVX-512 has.
 class avx512win : public backend<avx512win> {
 	const unsigned char *p;
+	__m512i v;
 
-	__m512i at(unsigned k) const { return _mm512_loadu_si512(p + k); }
+	static __m512i all(unsigned char b) { return _mm512_set1_epi8(static_cast<char>(b)); }
+	__m512i at(unsigned k) const { return k ? _mm512_loadu_si512(p + k) : v; }
 
 public:
-	// Loads at p + k for k up to 4, and a run's copy from p + 63 at most.
-	static constexpr std::size_t reads = 2 * window - 1, writes = window;
-	explicit avx512win(const unsigned char *q) : p(q) {}
-	std::uint64_t eq(unsigned char b, unsigned k) const
-	{
-		return _mm512_cmpeq_epi8_mask(at(k), _mm512_set1_epi8(static_cast<char>(b)));
-	}
+	// Its bytes and four more, for the compares k bytes on.
+	static constexpr std::size_t reads = window + 4, writes = window;
+	explicit avx512win(const unsigned char *q) : p(q), v(_mm512_loadu_si512(q)) {}
+	std::uint64_t eq(unsigned char b, unsigned k) const { return _mm512_cmpeq_epi8_mask(at(k), all(b)); }
+	std::uint64_t ctl() const { return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, all(ACK)), all(ctlspan)); }
+	bool quiet() const { return !(ctl() | within(eq('\n', 0), '#', 3)); }
+	// Compress merges the window itself where it keeps every byte, as
+	// it does where it keeps none.
 	unsigned char *store(std::uint64_t keep, unsigned char *o) const
 	{
-		unsigned from;
-		const __m512i x = onerun(keep, from) ? at(from) : _mm512_maskz_compress_epi8(keep, at(0));
-		_mm512_storeu_si512(o, x);
+		_mm512_storeu_si512(o, _mm512_mask_compress_epi8(v, keep, v));
 		return o + __builtin_popcountll(keep);
 	}
 };
@@ -1152,11 +1161,11 @@ public:
 	std::uint64_t ctl() const { return each(0, neonscan::cmpctl); }
 	bool quiet() const
 	{
-		const uint8x16_t hash = vdupq_n_u8('#');
+		const uint8x16_t hash = vdupq_n_u8('#'), nl = vdupq_n_u8('\n');
 		const uint8x16_t ctl = vorrq_u8(vorrq_u8(neonscan::cmpctl(v[0]), neonscan::cmpctl(v[1])),
 		                                vorrq_u8(neonscan::cmpctl(v[2]), neonscan::cmpctl(v[3])));
-		const uint8x16_t h = vorrq_u8(vorrq_u8(vceqq_u8(vld1q_u8(p + 3), hash), vceqq_u8(vld1q_u8(p + 19), hash)),
-		                              vorrq_u8(vceqq_u8(vld1q_u8(p + 35), hash), vceqq_u8(vld1q_u8(p + 51), hash)));
+		auto com = [&](int i) { return vandq_u8(vceqq_u8(v[i], nl), vceqq_u8(vld1q_u8(p + 3 + 16 * i), hash)); };
+		const uint8x16_t h = vorrq_u8(vorrq_u8(com(0), com(1)), vorrq_u8(com(2), com(3)));
 		return vmaxvq_u8(vorrq_u8(ctl, h)) == 0;
 	}
 	unsigned char *store(std::uint64_t keep, unsigned char *o) const
@@ -1267,10 +1276,10 @@ template <class S, class W> const char *selfcheck(unsigned long &checks)
 			std::memset(in, 'a', sizeof in);
 			in[(i - randoms) % reach] = special[(i - randoms) / reach];
 		}
-		auto loop = [&](unsigned char b, unsigned k, unsigned from = 0) {
+		auto loop = [&](unsigned char b, unsigned k) {
 			std::uint64_t m = 0;
 			for (unsigned j = 0; j < window; j++)
-				m |= std::uint64_t(in[from + j + k] == b) << j;
+				m |= std::uint64_t(in[j + k] == b) << j;
 			return m;
 		};
 		if constexpr (!std::is_same_v<W, nowin>) {
@@ -1278,21 +1287,23 @@ template <class S, class W> const char *selfcheck(unsigned long &checks)
 			const backend<W> &base = v;
 			std::uint64_t ctl = 0;
 			for (unsigned char b : special)
-				for (unsigned k = 0; k <= 4; k++, checks++) {
+				for (unsigned k = 0; k <= 4; k++) {
+					checks += 2;
+					const std::uint64_t m = rnd();
 					if (v.eq(b, k) != loop(b, k))
 						return "eq";
+					if (v.within(m, b, k) != (m & loop(b, k)) || base.within(m, b, k) != v.within(m, b, k))
+						return "within";
 					if (isctl(b) && k == 0)
 						ctl |= loop(b, 0);
 				}
 			for (unsigned k = 0; k <= 4; k++, checks++)
 				if (v.either('>', '+', k) != (loop('>', k) | loop('+', k)) || base.either('>', '+', k) != v.either('>', '+', k))
 					return "either";
-			checks++;
+			checks += 2;
 			if (v.ctl() != ctl || base.ctl() != ctl)
 				return "ctl";
-			checks++;
-			const bool quiet = !(ctl | loop('#', 3));
-			if (base.quiet() != quiet || (v.quiet() && !quiet))
+			if (v.quiet() && (ctl | (loop('\n', 0) & loop('#', 3))))
 				return "quiet";
 			// Stores: every run of kept bytes from every start, the masks
 			// of one byte and all but one, and random ones, sparse and dense.

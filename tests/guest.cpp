@@ -89,10 +89,10 @@ int run(const char *bin, const char *arg, const std::string &path, bool pipe_in,
 	return status;
 }
 
-// The emulator's vpcompressb against a byte loop, over masks of the
-// kinds the AVX-512 backend compresses: every mask but those of one run,
-// which it stores whole.  An emulator that gets one wrong cannot judge
-// the backend.
+// The emulator's vpcompressb against a byte loop, in the form the AVX-512
+// backend stores with, merging the window itself behind the bytes kept,
+// over masks of every kind: none, all, one run, sparse, dense, all but
+// one.  An emulator that gets one wrong cannot judge the backend.
 [[gnu::target("avx512f,avx512bw,avx512vbmi2")]] const char *compress_wrong(std::uint64_t &bad)
 {
 	unsigned char src[64], got[64], want[64];
@@ -101,21 +101,21 @@ int run(const char *bin, const char *arg, const std::string &path, bool pipe_in,
 	std::mt19937_64 rng(1);
 	for (int i = 0; i < 20000; i++) {
 		std::uint64_t m = rng();
-		switch (i % 4) {
+		switch (i % 6) {
 		case 1: m &= rng(); break;       // sparse
 		case 2: m |= rng(); break;       // dense
 		case 3: m = ~(std::uint64_t(1) << (i % 64)); break;  // all but one
+		case 4: m = (m & 63) == 63 ? ~std::uint64_t(0) : ((std::uint64_t(1) << (m & 63)) - 1) << (i % 64); break;
+		case 5: m = i % 12 == 5 ? ~std::uint64_t(0) : 0; break;
 		}
-		const std::uint64_t run = m ? m >> __builtin_ctzll(m) : 0;
-		if (!(run & (run + 1)))
-			continue;
-		_mm512_storeu_si512(got, _mm512_maskz_compress_epi8(m, _mm512_loadu_si512(src)));
+		const __m512i v = _mm512_loadu_si512(src);
+		_mm512_storeu_si512(got, _mm512_mask_compress_epi8(v, m, v));
 		int k = 0;
 		for (int b = 0; b < 64; b++)
 			if (m >> b & 1)
 				want[k++] = src[b];
-		while (k < 64)
-			want[k++] = 0;
+		for (; k < 64; k++)
+			want[k] = src[k];
 		if (std::memcmp(got, want, 64) != 0) {
 			bad = m;
 			return "vpcompressb";
