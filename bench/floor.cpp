@@ -1,8 +1,9 @@
 // The I/O floor of the file comparison: what unprompt's reads and writes
 // cost with no filtering at all.  It reads stdin in blocks of the size
-// unprompt reads, and of each block writes as many bytes as unprompt's
-// output has per input byte on average, so the bytes read and written
-// match unprompt's.
+// unprompt reads (BLOCK, which the build takes from the tool's source),
+// and of each block writes as many bytes as unprompt's output has per
+// input byte on average, so the bytes read and written match unprompt's;
+// with the two numbers equal it is a plain read/write copier.
 //
 //   floor OUTPUT-BYTES INPUT-BYTES < input > output
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-unsigned char buf[128 * 1024];
+unsigned char buf[BLOCK];
 
 }  // namespace
 

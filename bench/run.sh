@@ -39,6 +39,13 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/de
 cmake --build "$build" --target bench-tools >/dev/null
 up=$build/unprompt gen=$build/unprompt-gen ref=$build/unprompt-ref floor=$build/unprompt-floor
 novec=$build/unprompt-novector
+# The engines this processor runs, each forced in a build of its own.
+engines=()
+table=$(find "$build" -maxdepth 1 -name 'unprompt-engine-*' | head -n 1)
+for e in $("$table" --engines | awk '{ print $1 }'); do
+	b=$build/unprompt-engine-$(echo "$e" | tr + -)
+	[ -x "$b" ] && "$b" --engine >/dev/null 2>&1 && engines+=("$e:$b")
+done
 
 # The R transcripts, one package at a time; a package whose examples
 # crash R gives what it wrote before the crash.
@@ -122,8 +129,14 @@ ext=$(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null | tr ' ' '\n' | grep -x -e avx
 echo "Inputs: $size_mib MiB each, $rounds rounds; ratios of median wall times."
 echo "Processor: $(uname -m), vector extensions: ${ext:-neither AVX2 nor AVX-512}"
 echo
-echo "| input | prompt lines | comment lines | unprompt / cat, to /dev/null | unprompt / cat, both to a tmpfs file | unprompt / grep -v, to a tmpfs file | I/O floor / cat, to a tmpfs file | no vector code / cat, to /dev/null | no vector code / cat, to a tmpfs file |"
-echo "|---|---|---|---|---|---|---|---|---|"
+head="| input | prompt lines | comment lines |"
+rule="|---|---|---|"
+for eb in "${engines[@]}"; do
+	head="$head ${eb%%:*} / cat, to /dev/null |"
+	rule="$rule---|"
+done
+echo "$head no vector code / cat, to /dev/null | unprompt / rw, to a tmpfs file | rw / cat, to a tmpfs file | unprompt / grep -v, to a tmpfs file | no vector code / rw, to a tmpfs file |"
+echo "$rule---|---|---|---|---|"
 for shape in $shapes; do
 	in=$work/$shape.txt
 	make_input "$shape" "$in"
@@ -133,25 +146,36 @@ for shape in $shapes; do
 		exit 1
 	fi
 	"$novec" <"$in" | cmp -s - "$work/clean.txt" || { echo "the build without vector code differs" >&2; exit 1; }
+	for eb in "${engines[@]}"; do
+		"${eb#*:}" <"$in" | cmp -s - "$work/clean.txt" || { echo "the ${eb%%:*} engine differs" >&2; exit 1; }
+	done
 	mix=$(LC_ALL=C awk '{ n++ } /^[>+]/ { p++ } /^[>+] #/ { c++ } END { printf "%.0f%% | %.0f%%", 100 * p / n, 100 * c / n }' "$in")
+	size=$(stat -c %s "$in")
 	c_cat="cat < $in > /dev/null"
-	c_null="$up < $in > /dev/null"
 	c_novec="$novec < $in > /dev/null"
+	cmds=("$c_cat" "$c_novec")
+	for eb in "${engines[@]}"; do
+		cmds+=("${eb#*:} < $in > /dev/null")
+	done
 	c_catf="cat < $in > $work/out.cat"
+	# A plain read/write copier with unprompt's block: the floor of any
+	# filter that writes a file, since cat copies inside the kernel there.
+	c_rw="$floor $size $size < $in > $work/out.rw"
 	c_grep="LC_ALL=C grep -v '^[>+]' < $in > $work/out.grep"
 	c_file="$up < $in > $work/out.unprompt"
 	c_novecf="$novec < $in > $work/out.novector"
-	# The same reads and writes as unprompt's, without any filtering: what
-	# the file comparison costs before the filter does anything.
-	c_floor="$floor $(stat -c %s "$work/clean.txt") $(stat -c %s "$in") < $in > $work/out.floor"
-	time_alternating "$shape" "$c_cat" "$c_null" "$c_novec" "$c_catf" "$c_grep" "$c_file" "$c_floor" "$c_novecf"
-	r1=$(ratio "$(get "$shape" "$c_null")" "$(get "$shape" "$c_cat")")
-	r2=$(ratio "$(get "$shape" "$c_file")" "$(get "$shape" "$c_catf")")
-	r3=$(ratio "$(get "$shape" "$c_file")" "$(get "$shape" "$c_grep")")
-	r4=$(ratio "$(get "$shape" "$c_floor")" "$(get "$shape" "$c_catf")")
-	r5=$(ratio "$(get "$shape" "$c_novec")" "$(get "$shape" "$c_cat")")
-	r6=$(ratio "$(get "$shape" "$c_novecf")" "$(get "$shape" "$c_catf")")
-	echo "| $shape | $mix | $r1 | $r2 | $r3 | $r4 | $r5 | $r6 |"
+	cmds+=("$c_catf" "$c_rw" "$c_grep" "$c_file" "$c_novecf")
+	time_alternating "$shape" "${cmds[@]}"
+	row="| $shape | $mix |"
+	for eb in "${engines[@]}"; do
+		row="$row $(ratio "$(get "$shape" "${eb#*:} < $in > /dev/null")" "$(get "$shape" "$c_cat")") |"
+	done
+	row="$row $(ratio "$(get "$shape" "$c_novec")" "$(get "$shape" "$c_cat")") |"
+	row="$row $(ratio "$(get "$shape" "$c_file")" "$(get "$shape" "$c_rw")") |"
+	row="$row $(ratio "$(get "$shape" "$c_rw")" "$(get "$shape" "$c_catf")") |"
+	row="$row $(ratio "$(get "$shape" "$c_file")" "$(get "$shape" "$c_grep")") |"
+	row="$row $(ratio "$(get "$shape" "$c_novecf")" "$(get "$shape" "$c_rw")") |"
+	echo "$row"
 	rm -f "$in" "$work"/out.* "$work/clean.txt"
 done
 

@@ -836,7 +836,8 @@ template <class V, bool stripping>
 	std::uint64_t lead = 0;    // opening spaces run on into it
 	// Each window reads reach bytes, which must be in the buffer, and a
 	// line it leaves unfinished must end at a newline still in it.
-	for (; e - p >= std::ptrdiff_t(reach) && lastnl - p >= std::ptrdiff_t(window); p += window) {
+	for (std::ptrdiff_t left = std::min(e - p - std::ptrdiff_t(reach), lastnl - p - std::ptrdiff_t(window)); left >= 0;
+	     left -= window, p += window) {
 		const V v(p);
 		const std::uint64_t n = v.eq('\n', 0);
 		const std::uint64_t prompts = n & v.either('>', '+', 1);
@@ -877,9 +878,11 @@ template <class V, bool stripping>
 			drop |= v.eq(BS, 0);  // which only vanishes
 		}
 		// The window is kept up to where it stops, if it does.
-		std::uint64_t keep = ~drop;
-		const std::uint64_t stops = (ctl & keep) | (stripping ? join : join & d);
-		keep &= (stops - 1) & ~stops;
+		std::uint64_t keep = ~drop, stops = 0;
+		if (!v.quiet()) {
+			stops = (ctl & keep) | (stripping ? join : join & d);
+			keep &= (stops - 1) & ~stops;
+		}
 		o = v.store(keep, o);
 		if (stops) {
 			// At the newline of a prompt line, give back the held
@@ -1161,10 +1164,12 @@ public:
 	std::uint64_t ctl() const { return each(0, neonscan::cmpctl); }
 	bool quiet() const
 	{
-		const uint8x16_t hash = vdupq_n_u8('#'), nl = vdupq_n_u8('\n');
+		const uint8x16_t hash = vdupq_n_u8('#');
 		const uint8x16_t ctl = vorrq_u8(vorrq_u8(neonscan::cmpctl(v[0]), neonscan::cmpctl(v[1])),
 		                                vorrq_u8(neonscan::cmpctl(v[2]), neonscan::cmpctl(v[3])));
-		auto com = [&](int i) { return vandq_u8(vceqq_u8(v[i], nl), vceqq_u8(vld1q_u8(p + 3 + 16 * i), hash)); };
+		// Any '#' three bytes on: with NEON's folds, looking for a newline
+		// in front of it costs more than the windows it would spare.
+		auto com = [&](int i) { return vceqq_u8(vld1q_u8(p + 3 + 16 * i), hash); };
 		const uint8x16_t h = vorrq_u8(vorrq_u8(com(0), com(1)), vorrq_u8(com(2), com(3)));
 		return vmaxvq_u8(vorrq_u8(ctl, h)) == 0;
 	}
