@@ -847,8 +847,9 @@ template <class V, bool stripping>
 		// bytes apart, so the prefixes do not meet: bits 1 to 3 behind
 		// each, and bits 0 and 4 behind each join, some of them in the
 		// window after this.
+		const bool quiet = v.quiet();
 		std::uint64_t com = 0, join = 0, ctl = 0, prefixes = 0, nextspill = 0;
-		if (!v.quiet()) {
+		if (!quiet) {
 			if (prompts) {
 				com = v.within(v.within(prompts, ' ', 2), '#', 3);
 				join = v.within(com, BS, 4);
@@ -874,12 +875,12 @@ template <class V, bool stripping>
 			nextlead |= run < lead;
 			drop |= ((run ^ b) & b) | v.eq('"', 0);
 			nextopens = n >> 63 | com >> 60;
-		} else if (!v.quiet()) {
+		} else if (!quiet) {
 			drop |= v.eq(BS, 0);  // which only vanishes
 		}
 		// The window is kept up to where it stops, if it does.
 		std::uint64_t keep = ~drop, stops = 0;
-		if (!v.quiet()) {
+		if (!quiet) {
 			stops = (ctl & keep) | (stripping ? join : join & d);
 			keep &= (stops - 1) & ~stops;
 		}
