@@ -966,6 +966,11 @@ template <class S, class W> const char *selfcheck(unsigned long &checks);
 #define CPU_HAS(feature) &&__builtin_cpu_supports(#feature)
 #define NAME_LIST(feature) " " #feature
 
+// SSE2 and AVX2 compare bytes signed, and unsigned only by two steps:
+// the control bytes are found in one compare once a byte is added that
+// moves ACK to -128, the least signed byte, and BS two above it.
+constexpr char lowctl = static_cast<char>(0x80 - ACK), abovectl = static_cast<char>(-128 + int(ctlspan) + 1);
+
 // SSE2, which every x86-64 has: the sixteen-byte scan of the engine
 // without windows.
 struct sse2scan {
@@ -980,8 +985,8 @@ struct sse2scan {
 	static vec band(vec a, vec b) { return _mm_and_si128(a, b); }
 	static vec cmpctl(vec v)
 	{
-		const vec t = _mm_sub_epi8(v, _mm_set1_epi8(ACK));
-		return _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(ctlspan)), t);
+		const vec t = _mm_add_epi8(v, _mm_set1_epi8(lowctl));
+		return _mm_cmpgt_epi8(_mm_set1_epi8(abovectl), t);
 	}
 	static std::uint64_t mask(vec m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); }
 
@@ -1006,13 +1011,25 @@ struct avx2scan {
 	static vec band(vec a, vec b) { return _mm256_and_si256(a, b); }
 	static vec cmpctl(vec v)
 	{
-		const vec t = _mm256_sub_epi8(v, _mm256_set1_epi8(ACK));
-		return _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(ctlspan)), t);
+		const vec t = _mm256_add_epi8(v, _mm256_set1_epi8(lowctl));
+		return _mm256_cmpgt_epi8(_mm256_set1_epi8(abovectl), t);
 	}
 	static std::uint64_t mask(vec m) { return std::uint32_t(_mm256_movemask_epi8(m)); }
 
 	SCAN_STEPS
 };
+
+// The first window bytes all ones, then window zeros: loaded from
+// window - n on, the blend of the first n bytes.
+struct ramps {
+	unsigned char at[2 * window];
+	constexpr ramps() : at()
+	{
+		for (unsigned i = 0; i < window; i++)
+			at[i] = 0xff;
+	}
+};
+constexpr ramps ramp;
 
 class avx2win : public backend<avx2win> {
 	using s = avx2scan;
@@ -1022,8 +1039,8 @@ class avx2win : public backend<avx2win> {
 	static std::uint64_t mask(__m256i l, __m256i h) { return s::mask(l) | s::mask(h) << s::width; }
 
 public:
-	// Loads at p + k for k up to 4, and a run's copy from p + 63 at most.
-	static constexpr std::size_t reads = 2 * window - 1, writes = window;
+	// Loads at p + k for k up to 4, and a run's copy from p + 64 at most.
+	static constexpr std::size_t reads = 2 * window, writes = window;
 	explicit avx2win(const unsigned char *q) : p(q), lo(s::load(q)), hi(s::load(q + s::width)) {}
 	std::uint64_t eq(unsigned char b, unsigned k) const
 	{
@@ -1031,11 +1048,21 @@ public:
 		return k ? mask(s::cmpeq(s::load(p + k), c), s::cmpeq(s::load(p + k + s::width), c))
 		         : mask(s::cmpeq(lo, c), s::cmpeq(hi, c));
 	}
+	// Two bytes below 0x80 whose low four bits differ are found in one
+	// look-up: a byte shuffle of a table indexed by those bits, holding a
+	// and b at their places and at every other place a byte that differs
+	// from every index there, gives back just the bytes a and b (bytes
+	// from 0x80 up give zeros).
 	std::uint64_t either(unsigned char a, unsigned char b, unsigned k) const
 	{
+		if (((a ^ b) & 0xf) == 0 || (a | b) >= 0x80)
+			return backend::either(a, b, k);
+		alignas(16) char table[16];
+		for (unsigned i = 0; i < 16; i++)
+			table[i] = static_cast<char>(i == (a & 0xfu) ? a : i == (b & 0xfu) ? b : i ^ 1);
+		const __m256i at = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(table)));
 		const __m256i l = s::load(p + k), h = s::load(p + k + s::width);
-		const char x = static_cast<char>(a), y = static_cast<char>(b);
-		return mask(s::bor(s::cmpeq(l, x), s::cmpeq(l, y)), s::bor(s::cmpeq(h, x), s::cmpeq(h, y)));
+		return mask(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(at, l), l), _mm256_cmpeq_epi8(_mm256_shuffle_epi8(at, h), h));
 	}
 	std::uint64_t ctl() const { return mask(s::cmpctl(lo), s::cmpctl(hi)); }
 	bool quiet() const
@@ -1045,14 +1072,27 @@ public:
 		const __m256i bad = s::bor(s::bor(s::cmpctl(lo), s::cmpctl(hi)), s::bor(l, h));
 		return _mm256_testz_si256(bad, bad);
 	}
+	// Most windows keep one run of bytes or two, with a prompt line
+	// between them: those are stored without a branch, the first run
+	// loaded from where it starts and the second from where it lands
+	// behind the first, blended by a ramp of the first run's length.  A
+	// window that keeps nothing loads from p + 64 on.
 	unsigned char *store(std::uint64_t keep, unsigned char *o) const
 	{
-		unsigned from;
-		if (onerun(keep, from)) {
-			s::store(o, s::load(p + from));
-			s::store(o + s::width, s::load(p + from + s::width));
-			return o + __builtin_popcountll(keep);
+		unsigned char *const end = o + __builtin_popcountll(keep);
+		const std::uint64_t after = keep + (keep & -keep), rest = keep & after;
+		if (!(rest & (rest + (rest & -rest)))) {
+			const unsigned from = static_cast<unsigned>(_tzcnt_u64(keep));
+			const unsigned len = static_cast<unsigned>(_tzcnt_u64(after)) - from;
+			const unsigned char *const first = p + from;
+			const unsigned char *const second = p + _tzcnt_u64(rest) - len;
+			const unsigned char *const m = ramp.at + window - len;
+			s::store(o, _mm256_blendv_epi8(s::load(second), s::load(first), s::load(m)));
+			s::store(o + s::width, _mm256_blendv_epi8(s::load(second + s::width), s::load(first + s::width),
+			                                          s::load(m + s::width)));
+			return end;
 		}
+		// More runs: packed eight bytes at a time by a byte shuffle.
 #pragma GCC unroll 8
 		for (unsigned i = 0; i < window; i += 8) {
 			const unsigned m = keep >> i & 0xff;
@@ -1061,7 +1101,7 @@ public:
 			_mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(x, t));
 			o += __builtin_popcount(m);
 		}
-		return o;
+		return end;
 	}
 };
 
@@ -1271,6 +1311,11 @@ template <class S, class W> const char *selfcheck(unsigned long &checks)
 		return seed;
 	};
 	unsigned char in[2 * reach], out[window + slack + 16];
+	// The bits from a up to b, for a <= b <= 64.
+	auto bits = [](unsigned a, unsigned b) {
+		auto under = [](unsigned n) { return n == window ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1; };
+		return under(b) & ~under(a);
+	};
 	// Input i: random bytes of the special ones, for the first ones;
 	// then one special byte at each offset in a field of 'a'.
 	constexpr unsigned randoms = 3000, inputs = randoms + nspecial * reach;
@@ -1327,8 +1372,14 @@ template <class S, class W> const char *selfcheck(unsigned long &checks)
 				} else if (i < 4) {
 					const unsigned j = m % window;
 					keep = m < window * (window + 1) / 2 + window ? std::uint64_t(1) << j : ~(std::uint64_t(1) << j);
+				} else if (m % 4 == 3) {  // two runs, or one where they meet
+					unsigned cut[4];
+					for (unsigned &x : cut)
+						x = static_cast<unsigned>(rnd() % (window + 1));
+					std::sort(cut, cut + 4);
+					keep = bits(cut[0], cut[1]) | bits(cut[2], cut[3]);
 				} else {
-					keep = m % 3 == 0 ? r & rnd() : m % 3 == 1 ? r | rnd() : r;
+					keep = m % 4 == 0 ? r & rnd() : m % 4 == 1 ? r | rnd() : r;
 				}
 				if (m == 0 && i == 4)
 					keep = 0;
