@@ -832,8 +832,8 @@ template <class V, bool stripping>
 	unsigned char *o = out;    // a local, which the stores through it cannot alias
 	std::uint64_t carry = 0;   // a prompt line runs on into the window at p
 	std::uint64_t spill = 0;   // the bytes of a comment's prefix and join there
-	std::uint64_t opens = 0;   // where passed lines open there, in strip mode
-	std::uint64_t lead = 0;    // opening spaces run on into it
+	std::uint64_t opens = 0;   // where passed lines open there, in strip mode,
+	                           // or their opening spaces run on into it
 	// Each window reads reach bytes, which must be in the buffer, and a
 	// line it leaves unfinished must end at a newline still in it.
 	for (std::ptrdiff_t left = std::min(e - p - std::ptrdiff_t(reach), lastnl - p - std::ptrdiff_t(window)); left >= 0;
@@ -863,18 +863,19 @@ template <class V, bool stripping>
 		const std::uint64_t sum = na + (st << 1 | carry);
 		const std::uint64_t d = sum ^ na;
 		std::uint64_t drop = d | spill | prefixes;
-		std::uint64_t nextopens = 0, nextlead = 0;
+		std::uint64_t nextopens = 0;
 		if constexpr (stripping) {
 			// Lines open behind their newline (a prompt line opens with no
-			// space), comments behind the '#'.
+			// space), comments behind the '#'.  Spaces that run out of the
+			// window go on as a line opening at the next one's first byte,
+			// where no line opens otherwise: the window's last byte is a
+			// space, not a newline, and a comment's text that opens in the
+			// next window has its "> #" in front, in this one.
 			const std::uint64_t b = v.eq(' ', 0);
 			const std::uint64_t x = b & (n << 1 | com << 4 | opens);
-			std::uint64_t run = b + x;
-			nextlead = run < b;
-			run += lead;
-			nextlead |= run < lead;
+			const std::uint64_t run = b + x;
 			drop |= ((run ^ b) & b) | v.eq('"', 0);
-			nextopens = n >> 63 | com >> 60;
+			nextopens = n >> 63 | com >> 60 | (run < b);
 		} else if (!quiet) {
 			drop |= v.eq(BS, 0);  // which only vanishes
 		}
@@ -896,7 +897,6 @@ template <class V, bool stripping>
 		carry = (sum < na) | st >> 63;
 		spill = nextspill;
 		opens = nextopens;
-		lead = nextlead;
 	}
 	if (carry) {
 		// A prompt line runs on past the last window: give back the
@@ -909,7 +909,7 @@ template <class V, bool stripping>
 	// spaces, which end at the latest at the newline the loop stopped
 	// short of.
 	p += ctz64(~spill);
-	if (opens | lead)
+	if (opens)
 		while (*p == ' ')
 			p++;
 	out = o;
