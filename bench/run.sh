@@ -125,7 +125,7 @@ EOF
 	fi
 }
 
-ext=$(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null | tr ' ' '\n' | grep -x -e avx2 -e 'avx512[a-z0-9]*' | sort | tr '\n' ' ' || true)
+ext=$(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null | tr ' ' '\n' | grep -x -e avx2 -e 'avx512[a-z0-9_]*' | sort | tr '\n' ' ' || true)
 echo "Inputs: $size_mib MiB each, $rounds rounds; ratios of median wall times."
 echo "Processor: $(uname -m), vector extensions: ${ext:-neither AVX2 nor AVX-512}"
 echo

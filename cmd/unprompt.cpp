@@ -1072,19 +1072,24 @@ public:
 		const __m256i bad = s::bor(s::bor(s::cmpctl(lo), s::cmpctl(hi)), s::bor(l, h));
 		return _mm256_testz_si256(bad, bad);
 	}
-	// Most windows keep one run of bytes or two, with a prompt line
-	// between them: those are stored without a branch, the first run
-	// loaded from where it starts and the second from where it lands
-	// behind the first, blended by a ramp of the first run's length.  A
-	// window that keeps nothing loads from p + 64 on.
+	// Most windows keep one run of bytes, which is copied (a window that
+	// keeps nothing copies from p + 64 on), or two, with a prompt line
+	// between them: the first run loaded from where it starts and the
+	// second from where it lands behind the first, blended by a ramp of
+	// the first run's length.  Storing one run as two cost more on help
+	// pages, and a branch to pack two runs more on transcripts.
 	unsigned char *store(std::uint64_t keep, unsigned char *o) const
 	{
 		unsigned char *const end = o + __builtin_popcountll(keep);
 		const std::uint64_t after = keep + (keep & -keep), rest = keep & after;
+		const unsigned char *const first = p + _tzcnt_u64(keep);
+		if (!rest) {
+			s::store(o, s::load(first));
+			s::store(o + s::width, s::load(first + s::width));
+			return end;
+		}
 		if (!(rest & (rest + (rest & -rest)))) {
-			const unsigned from = static_cast<unsigned>(_tzcnt_u64(keep));
-			const unsigned len = static_cast<unsigned>(_tzcnt_u64(after)) - from;
-			const unsigned char *const first = p + from;
+			const std::ptrdiff_t len = p + _tzcnt_u64(after) - first;
 			const unsigned char *const second = p + _tzcnt_u64(rest) - len;
 			const unsigned char *const m = ramp.at + window - len;
 			s::store(o, _mm256_blendv_epi8(s::load(second), s::load(first), s::load(m)));
