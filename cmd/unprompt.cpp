@@ -1076,36 +1076,37 @@ public:
 	// keeps nothing copies from p + 64 on), or two, with a prompt line
 	// between them: the first run loaded from where it starts and the
 	// second from where it lands behind the first, blended by a ramp of
-	// the first run's length.  Storing one run as two cost more on help
-	// pages, and a branch to pack two runs more on transcripts.
+	// the first run's length.  Windows of more runs are packed eight
+	// bytes at a time by a byte shuffle, tested for first: in the other
+	// orders, or with one run stored as two, some inputs took 4 to 6%
+	// longer.
 	unsigned char *store(std::uint64_t keep, unsigned char *o) const
 	{
 		unsigned char *const end = o + __builtin_popcountll(keep);
 		const std::uint64_t after = keep + (keep & -keep), rest = keep & after;
+		if (rest & (rest + (rest & -rest))) {
+#pragma GCC unroll 8
+			for (unsigned i = 0; i < window; i += 8) {
+				const unsigned m = keep >> i & 0xff;
+				const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i));
+				const __m128i t = _mm_cvtsi64_si128(static_cast<long long>(pack.at[m]));
+				_mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(x, t));
+				o += __builtin_popcount(m);
+			}
+			return end;
+		}
 		const unsigned char *const first = p + _tzcnt_u64(keep);
 		if (!rest) {
 			s::store(o, s::load(first));
 			s::store(o + s::width, s::load(first + s::width));
 			return end;
 		}
-		if (!(rest & (rest + (rest & -rest)))) {
-			const std::ptrdiff_t len = p + _tzcnt_u64(after) - first;
-			const unsigned char *const second = p + _tzcnt_u64(rest) - len;
-			const unsigned char *const m = ramp.at + window - len;
-			s::store(o, _mm256_blendv_epi8(s::load(second), s::load(first), s::load(m)));
-			s::store(o + s::width, _mm256_blendv_epi8(s::load(second + s::width), s::load(first + s::width),
-			                                          s::load(m + s::width)));
-			return end;
-		}
-		// More runs: packed eight bytes at a time by a byte shuffle.
-#pragma GCC unroll 8
-		for (unsigned i = 0; i < window; i += 8) {
-			const unsigned m = keep >> i & 0xff;
-			const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i));
-			const __m128i t = _mm_cvtsi64_si128(static_cast<long long>(pack.at[m]));
-			_mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(x, t));
-			o += __builtin_popcount(m);
-		}
+		const std::ptrdiff_t len = p + _tzcnt_u64(after) - first;
+		const unsigned char *const second = p + _tzcnt_u64(rest) - len;
+		const unsigned char *const m = ramp.at + window - len;
+		s::store(o, _mm256_blendv_epi8(s::load(second), s::load(first), s::load(m)));
+		s::store(o + s::width,
+		         _mm256_blendv_epi8(s::load(second + s::width), s::load(first + s::width), s::load(m + s::width)));
 		return end;
 	}
 };
