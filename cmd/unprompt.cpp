@@ -1374,7 +1374,7 @@ template <class S, class W> const char *selfcheck(unsigned long &checks)
 					unsigned from = 0, len = m;  // runs of len + 1 bytes at from
 					for (; len >= window - from; len -= window - from, from++) {
 					}
-					keep = (len + 1 == window ? ~std::uint64_t(0) : ((std::uint64_t(1) << (len + 1)) - 1)) << from;
+					keep = bits(from, from + len + 1);
 				} else if (i < 4) {
 					const unsigned j = m % window;
 					keep = m < window * (window + 1) / 2 + window ? std::uint64_t(1) << j : ~(std::uint64_t(1) << j);
