@@ -70,8 +70,19 @@
 
 // A build forced to an engine is a test build, with the hooks at the end
 // of the file.
-#if defined(UNPROMPT_ENGINE) && !defined(UNPROMPT_TESTHOOKS)
+#if defined(UNPROMPT_ENGINE) && !defined(UNPROMPT_TESTHOOKS) && !defined(UNPROMPT_EMBED)
 #define UNPROMPT_TESTHOOKS 1
+#endif
+
+// A program may include this file with UNPROMPT_EMBED, for the filter
+// without a process of its own: the engine test, the fuzzer, the R
+// package.  It then gives the I/O calls and die (below), resets the state
+// with reset() before each run, and may set which engine runs (eng) and
+// where the input buffer lies (ibuf).  It may also count what each path
+// decides, with UNPROMPT_TALLY(what, bytes); a test build requires the
+// fast path's share that way.  The shipped build counts nothing.
+#if !defined(UNPROMPT_TALLY)
+#define UNPROMPT_TALLY(what, n) ((void)0)
 #endif
 
 // The filter state; the routines pass the current byte to each other in c.
@@ -101,12 +112,13 @@ constexpr std::size_t slack = window;
 // the buffer holds that many.
 constexpr std::size_t reach = 2 * window;
 
+#if defined(UNPROMPT_EMBED)
+// Movable, so that a test can end each read at a guard page.
+unsigned char ibufat[bufsz];
+unsigned char *ibuf = ibufat;
+#else
 unsigned char ibuf[bufsz];
-const unsigned char *ip = ibuf;  // next unread byte
-const unsigned char *ie = ibuf;  // end of the bytes read
-// The last newline of the block in ibuf, for the fast path to find
-// once a block: null until it has looked, ibuf where there is none.
-const unsigned char *lastnl;
+#endif
 
 // The room rule.  The output of the bytes read from a block is never more
 // than those bytes and the one newline held from before the block, and
@@ -116,13 +128,33 @@ const unsigned char *lastnl;
 // whose replies are no output of a block.
 constexpr std::size_t obufsz = bufsz + 1 + slack;
 unsigned char obuf[obufsz];
-unsigned char *op = obuf;  // end of the bytes waiting to be written
 
-bool ended;  // the end of input, or a read error, has been met
-int rerr;    // errno of the read error that ended the input, if any
+// The state of the buffers, in one place, which reset() renews whole.
+struct iostate {
+	const unsigned char *ip = ibuf;  // next unread byte
+	const unsigned char *ie = ibuf;  // end of the bytes read
+	// The last newline of the block in ibuf, for the fast path to find
+	// once a block: null until it has looked, ibuf where there is none.
+	const unsigned char *lastnl = nullptr;
+	unsigned char *op = obuf;  // end of the bytes waiting to be written
+	bool ended = false;        // the end of input, or a read error, has been met
+	int rerr = 0;              // errno of the read error that ended the input, if any
+};
+iostate io;
+
+// The state of a run, filter and buffers, as at the start of a process.
+[[maybe_unused]] void reset()
+{
+	c = strip = holdnl = 0;
+	io = iostate();
+}
 
 // The one way to fail: a line on stderr and exit status 1 (77 only where a
-// test build cannot run the engine it was built for).
+// test build cannot run the engine it was built for).  A program that
+// includes this file fails its own way.
+#if defined(UNPROMPT_EMBED)
+[[noreturn]] void die(const char *what, const char *why, int status = 1);
+#else
 [[noreturn]] void die(const char *what, const char *why, int status = 1)
 {
 	char msg[256];
@@ -137,6 +169,7 @@ int rerr;    // errno of the read error that ended the input, if any
 	}
 	std::exit(status);
 }
+#endif
 
 #if defined(_WIN32)
 // The C runtime opens the standard descriptors in text mode, which would
@@ -180,10 +213,10 @@ int writeerrno()
 }
 #endif
 
-// The three system calls of the filter's I/O.  A fuzz build gets them
-// from the fuzzer that includes this file, which feeds the input in reads
-// of the sizes it picks and keeps the output.
-#if defined(UNPROMPT_FUZZ)
+// The three system calls of the filter's I/O, which a program that
+// includes this file gives: a test feeds the input in reads of the sizes
+// it picks and keeps the output.
+#if defined(UNPROMPT_EMBED)
 long readin(unsigned char *b, std::size_t n);
 long writeout(const unsigned char *b, std::size_t n);
 int closeout();
@@ -208,8 +241,8 @@ int closeout()
 void flush()
 {
 	const unsigned char *p = obuf;
-	while (p < op) {
-		const long n = writeout(p, static_cast<std::size_t>(op - p));
+	while (p < io.op) {
+		const long n = writeout(p, static_cast<std::size_t>(io.op - p));
 		const int err = n < 0 ? writeerrno() : EIO;
 		if (n > 0)
 			p += n;
@@ -218,7 +251,7 @@ void flush()
 		else if (n == 0 || err != EINTR)
 			die("write error", std::strerror(err));
 	}
-	op = obuf;
+	io.op = obuf;
 }
 
 // Refill the input buffer and return its first byte, or EOF.  Pending
@@ -228,15 +261,15 @@ void flush()
 // the output is complete.
 int fill()
 {
-	if (ended)
+	if (io.ended)
 		return EOF;
 	flush();
 	for (;;) {
 		const long n = readin(ibuf, bufsz);
 		if (n > 0) {
-			ip = ibuf + 1;
-			ie = ibuf + n;
-			lastnl = nullptr;
+			io.ip = ibuf + 1;
+			io.ie = ibuf + n;
+			io.lastnl = nullptr;
 			return ibuf[0];
 		}
 		if (n == 0)
@@ -244,25 +277,25 @@ int fill()
 		if (errno == EAGAIN || errno == EWOULDBLOCK)
 			await(0, POLLIN);
 		else if (errno != EINTR) {
-			rerr = errno;
+			io.rerr = errno;
 			break;
 		}
 	}
-	ended = true;
-	ip = ie = ibuf;
+	io.ended = true;
+	io.ip = io.ie = ibuf;
 	return EOF;
 }
 
 inline int get()
 {
-	return ip < ie ? *ip++ : fill();
+	return io.ip < io.ie ? *io.ip++ : fill();
 }
 
 // No check for room: fill flushes obuf before every read, and a block
 // gives no more output than its bytes and the newline held from before.
 inline void put(int b)
 {
-	*op++ = static_cast<unsigned char>(b);
+	*io.op++ = static_cast<unsigned char>(b);
 }
 
 // Discard the rest of the line, its newline included: what is buffered of
@@ -270,12 +303,12 @@ inline void put(int b)
 void eatline()
 {
 	while (c != '\n' && c != EOF) {
-		if (const void *nl = std::memchr(ip, '\n', static_cast<std::size_t>(ie - ip))) {
-			ip = static_cast<const unsigned char *>(nl) + 1;
+		if (const void *nl = std::memchr(io.ip, '\n', static_cast<std::size_t>(io.ie - io.ip))) {
+			io.ip = static_cast<const unsigned char *>(nl) + 1;
 			c = '\n';
 			return;
 		}
-		ip = ie;
+		io.ip = io.ie;
 		c = get();
 	}
 }
@@ -354,8 +387,8 @@ int main(int argc, char **argv)
 	// A deferred write error can still surface when the output is closed.
 	if (closeout() < 0 && errno != EINTR)
 		die("write error", std::strerror(errno));
-	if (rerr)
-		die("read error", std::strerror(rerr));
+	if (io.rerr)
+		die("read error", std::strerror(io.rerr));
 	return 0;
 }
 
@@ -378,7 +411,6 @@ struct engine {
 	// they pass, else what failed.  Null in the shipped build.
 	const char *(*check)(unsigned long &checks);
 };
-extern const engine *const eng;  // the one chosen, at the end of the file
 
 // The first eight bytes at p as a number, the first byte lowest, on
 // either byte order; compilers make one load of it, with a byte swap on a
@@ -488,9 +520,9 @@ struct nowin;
 template <class S, class W>
 [[gnu::always_inline]] inline void skimwith()
 {
-	const unsigned char *p = ip;
-	const unsigned char *const e = ie;
-	unsigned char *o = op;
+	const unsigned char *p = io.ip;
+	const unsigned char *const e = io.ie;
+	unsigned char *o = io.op;
 	bool stripping = strip;  // a local copy, which stores through o cannot alias
 	constexpr bool windowed = !std::is_same_v<W, nowin>;
 	int rest = 0;  // decisions to leave to the scan before windows again
@@ -503,13 +535,14 @@ template <class S, class W>
 		// than a window: a block that is all one line has none, and the
 		// scan alone is faster there.
 		if constexpr (windowed)
-			if (--rest < 0 && e - p >= std::ptrdiff_t(reach) && (lastnl || findnl<S>(p, p + window))) {
-				if (!lastnl) {
+			if (--rest < 0 && e - p >= std::ptrdiff_t(W::reads) && (io.lastnl || findnl<S>(p, p + window))) {
+				if (!io.lastnl) {
 					const unsigned char *nl = findlastnl<S>(ibuf, e);
-					lastnl = nl ? nl : ibuf;
+					io.lastnl = nl ? nl : ibuf;
 				}
 				const unsigned char *q =
-				    stripping ? windows<W, true>(p, e, lastnl, o) : windows<W, false>(p, e, lastnl, o);
+				    stripping ? windows<W, true>(p, e, io.lastnl, o) : windows<W, false>(p, e, io.lastnl, o);
+				UNPROMPT_TALLY(windows, q - p);
 				rest = q == p ? restafterstop : 0;
 				p = q;
 			}
@@ -552,8 +585,8 @@ template <class S, class W>
 			break;
 		p = q;
 	}
-	ip = p;
-	op = o;
+	io.ip = p;
+	io.op = o;
 	strip = stripping;
 }
 
@@ -614,6 +647,7 @@ template <class S, bool stripping>
 {
 	unsigned char *o = out;  // a local, which the stores through it cannot alias
 	static_assert(isscan<S>());
+	[[maybe_unused]] const unsigned char *const from = p;
 	if constexpr (S::vector) {
 		while (e - p > std::ptrdiff_t(S::width)) {
 			if (const std::uint64_t m = S::template stops<stripping>(p, o)) {
@@ -628,6 +662,7 @@ template <class S, bool stripping>
 				o += S::width;
 			}
 		}
+		UNPROMPT_TALLY(vector, p - from);
 	} else {
 		// Two words at a time.  The bytes that may stop the scan, those
 		// below 0x0B, where newlines and control bytes lie (and in strip
@@ -668,6 +703,7 @@ template <class S, bool stripping>
 				break;
 			p++;
 		}
+		UNPROMPT_TALLY(words, p - from);
 	}
 	for (; p < e; p++) {
 		const unsigned b = *p;
@@ -834,9 +870,9 @@ template <class V, bool stripping>
 	std::uint64_t spill = 0;   // the bytes of a comment's prefix and join there
 	std::uint64_t opens = 0;   // where passed lines open there, in strip mode,
 	                           // or their opening spaces run on into it
-	// Each window reads reach bytes, which must be in the buffer, and a
-	// line it leaves unfinished must end at a newline still in it.
-	for (std::ptrdiff_t left = std::min(e - p - std::ptrdiff_t(reach), lastnl - p - std::ptrdiff_t(window)); left >= 0;
+	// Each window reads V::reads bytes, which must be in the buffer, and
+	// a line it leaves unfinished must end at a newline still in it.
+	for (std::ptrdiff_t left = std::min(e - p - std::ptrdiff_t(V::reads), lastnl - p - std::ptrdiff_t(window)); left >= 0;
 	     left -= window, p += window) {
 		const V v(p);
 		const std::uint64_t n = v.eq('\n', 0);
@@ -848,6 +884,7 @@ template <class V, bool stripping>
 		// each, and bits 0 and 4 behind each join, some of them in the
 		// window after this.
 		const bool quiet = v.quiet();
+		UNPROMPT_TALLY(quiet, quiet);
 		std::uint64_t com = 0, join = 0, ctl = 0, prefixes = 0, nextspill = 0;
 		if (!quiet) {
 			if (prompts) {
@@ -931,9 +968,10 @@ template <class V, bool stripping>
 #endif
 
 // The entry points of an engine fn, of scan S and window backend W, for
-// the target region they are in: its fast path, fn##skim, and in test
-// builds its self-check, fn##check, which the table names with CHECK.
-#ifdef UNPROMPT_TESTHOOKS
+// the target region they are in: its fast path, fn##skim, and where the
+// engine test includes this file, its self-check, fn##check, which it
+// defines; the table names it with CHECK.
+#ifdef UNPROMPT_SELFCHECK
 template <class S, class W> const char *selfcheck(unsigned long &checks);
 #define CHECK(fn) fn##check
 #define CHECK_ENTRY(fn, S, W)                  \
@@ -951,6 +989,8 @@ template <class S, class W> const char *selfcheck(unsigned long &checks);
 		skimwith<S, W>();  \
 	}                      \
 	CHECK_ENTRY(fn, S, W)
+// A row of the engine table: its name is the entry's.
+#define ROW(fn, needs, runs) {#fn, needs, runs, fn##skim, CHECK(fn)},
 
 #if defined(UNPROMPT_X86)
 // ---- x86-64 ----
@@ -1145,9 +1185,8 @@ ENTRY(avx512, avx2scan, avx512win)
 TARGET_END
 
 #define UNPROMPT_ENGINES                                                                                            \
-	{"avx512+avx2", AVX512_FEATURES(NAME_LIST), (__builtin_cpu_init(), true AVX512_FEATURES(CPU_HAS)), avx512skim, CHECK(avx512)}, \
-	    {"avx2+avx2", AVX2_FEATURES(NAME_LIST), (__builtin_cpu_init(), true AVX2_FEATURES(CPU_HAS)), avx2skim, CHECK(avx2)},     \
-	    {"sse2", "", true, sse2skim, CHECK(sse2)},
+	ROW(avx512, AVX512_FEATURES(NAME_LIST), (__builtin_cpu_init(), true AVX512_FEATURES(CPU_HAS)))     \
+	ROW(avx2, AVX2_FEATURES(NAME_LIST), (__builtin_cpu_init(), true AVX2_FEATURES(CPU_HAS))) ROW(sse2, "", true)
 #endif
 
 #if defined(UNPROMPT_NEON)
@@ -1195,8 +1234,9 @@ class neonwin : public backend<neonwin> {
 	}
 
 public:
-	// Loads at p + k for k up to 4, and a run's copy from p + 63 at most.
-	static constexpr std::size_t reads = 2 * window - 1, writes = window;
+	// Loads at p + k for k up to 4, and a run's copy from p + 64 at most
+	// (where a window keeps nothing).
+	static constexpr std::size_t reads = 2 * window, writes = window;
 	explicit neonwin(const unsigned char *q) : p(q), v{vld1q_u8(q), vld1q_u8(q + 16), vld1q_u8(q + 32), vld1q_u8(q + 48)}
 	{
 	}
@@ -1243,7 +1283,7 @@ public:
 ENTRY(neon, neonscan, neonwin)
 ENTRY(neonscan, neonscan, nowin)
 
-#define UNPROMPT_ENGINES {"neon+neon", "", true, neonskim, CHECK(neon)}, {"neon", "", true, neonscanskim, CHECK(neonscan)},
+#define UNPROMPT_ENGINES ROW(neon, "", true) ROW(neonscan, "", true)
 #endif
 
 #if !defined(UNPROMPT_ENGINES)
@@ -1256,7 +1296,7 @@ struct portablescan {
 
 ENTRY(portable, portablescan, nowin)
 
-#define UNPROMPT_ENGINES {"portable", "", true, portableskim, CHECK(portable)},
+#define UNPROMPT_ENGINES ROW(portable, "", true)
 #endif
 
 // ---- The engines, best first ----
@@ -1279,206 +1319,34 @@ const engine *choose()
 #endif
 }
 
-const engine *const eng = choose();
+const engine *eng = choose();
 
-#if defined(UNPROMPT_FUZZ)
-// A fuzz build runs each engine in turn, and the byte loop alone (null).
-const engine *fuzzwith = eng;
-
-void skim()
-{
-	if (fuzzwith)
-		fuzzwith->skim();
-}
-#else
 void skim()
 {
 	eng->skim();
 }
-#endif
 
 
 #ifdef UNPROMPT_TESTHOOKS
-// The self-check of an engine's scan S and window backend W, in test
-// builds: every mask and store they give, overrides and defaults alike,
-// against byte loops, on windows of random bytes, on each byte that
-// matters at every offset, and for stores on every run of kept bytes and
-// on random masks.  A store must write no more than it says, and a scan's
-// step no more than its width.  Returns null, or what failed; counts the
-// checks made.
-template <class S, class W> const char *selfcheck(unsigned long &checks)
-{
-	static const unsigned char special[] = {'\n', '>', '+', ' ', '#', '"', ACK, BEL, BS, 'a', 0, 0xff, ACK - 1, BS + 1};
-	constexpr unsigned nspecial = sizeof special;
-	constexpr unsigned char fresh = 0xa5;  // what a store must not overwrite
-	std::uint64_t seed = 0x9e3779b97f4a7c15u;
-	auto rnd = [&seed] {
-		seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
-		return seed;
-	};
-	unsigned char in[2 * reach], out[window + slack + 16];
-	// The bits from a up to b, for a <= b <= 64.
-	auto bits = [](unsigned a, unsigned b) {
-		auto under = [](unsigned n) { return n == window ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1; };
-		return under(b) & ~under(a);
-	};
-	// Input i: random bytes of the special ones, for the first ones;
-	// then one special byte at each offset in a field of 'a'.
-	constexpr unsigned randoms = 3000, inputs = randoms + nspecial * reach;
-	for (unsigned i = 0; i < inputs; i++) {
-		if (i < randoms) {
-			for (unsigned char &x : in)
-				x = rnd() % 3 ? special[rnd() % nspecial] : static_cast<unsigned char>(rnd());
-		} else {
-			std::memset(in, 'a', sizeof in);
-			in[(i - randoms) % reach] = special[(i - randoms) / reach];
-		}
-		auto loop = [&](unsigned char b, unsigned k) {
-			std::uint64_t m = 0;
-			for (unsigned j = 0; j < window; j++)
-				m |= std::uint64_t(in[j + k] == b) << j;
-			return m;
-		};
-		if constexpr (!std::is_same_v<W, nowin>) {
-			const W v(in);
-			const backend<W> &base = v;
-			std::uint64_t ctl = 0;
-			for (unsigned char b : special)
-				for (unsigned k = 0; k <= 4; k++) {
-					checks += 2;
-					const std::uint64_t m = rnd();
-					if (v.eq(b, k) != loop(b, k))
-						return "eq";
-					if (v.within(m, b, k) != (m & loop(b, k)) || base.within(m, b, k) != v.within(m, b, k))
-						return "within";
-					if (isctl(b) && k == 0)
-						ctl |= loop(b, 0);
-				}
-			for (unsigned k = 0; k <= 4; k++, checks++)
-				if (v.either('>', '+', k) != (loop('>', k) | loop('+', k)) || base.either('>', '+', k) != v.either('>', '+', k))
-					return "either";
-			checks += 2;
-			if (v.ctl() != ctl || base.ctl() != ctl)
-				return "ctl";
-			if (v.quiet() && (ctl | (loop('\n', 0) & loop('#', 3))))
-				return "quiet";
-			// Stores: every run of kept bytes from every start, the masks
-			// of one byte and all but one, and random ones, sparse and dense.
-			for (unsigned j = 0; j < window; j++)
-				in[j] = static_cast<unsigned char>(j + 1);
-			const W w(in);
-			for (unsigned m = 0; m < (i < 4 ? window * (window + 1) / 2 + 2 * window : 64u); m++, checks++) {
-				std::uint64_t keep;
-				const std::uint64_t r = rnd();
-				if (i < 4 && m < window * (window + 1) / 2) {
-					unsigned from = 0, len = m;  // runs of len + 1 bytes at from
-					for (; len >= window - from; len -= window - from, from++) {
-					}
-					keep = bits(from, from + len + 1);
-				} else if (i < 4) {
-					const unsigned j = m % window;
-					keep = m < window * (window + 1) / 2 + window ? std::uint64_t(1) << j : ~(std::uint64_t(1) << j);
-				} else if (m % 4 == 3) {  // two runs, or one where they meet
-					unsigned cut[4];
-					for (unsigned &x : cut)
-						x = static_cast<unsigned>(rnd() % (window + 1));
-					std::sort(cut, cut + 4);
-					keep = bits(cut[0], cut[1]) | bits(cut[2], cut[3]);
-				} else {
-					keep = m % 4 == 0 ? r & rnd() : m % 4 == 1 ? r | rnd() : r;
-				}
-				if (m == 0 && i == 4)
-					keep = 0;
-				std::memset(out, fresh, sizeof out);
-				unsigned char *end = w.store(keep, out);
-				unsigned n = 0;
-				for (unsigned j = 0; j < window; j++)
-					if (keep >> j & 1 && out[n++] != in[j])
-						return "store: a kept byte";
-				if (end != out + n)
-					return "store: the end";
-				for (unsigned j = W::writes; j < sizeof out; j++)
-					if (out[j] != fresh)
-						return "store: past what it may write";
-			}
-		}
-		if constexpr (S::vector) {
-			// Each step at every offset that leaves room for its reads.
-			constexpr std::uint64_t lane = (std::uint64_t(1) << S::bits) - 1;
-			for (unsigned at = 0; at + S::width + 1 <= sizeof in; at += 7, checks += 3) {
-				std::uint64_t nl = 0, stop0 = 0, stop1 = 0;
-				for (unsigned j = 0; j < S::width; j++) {
-					const unsigned char x = in[at + j], next = in[at + j + 1];
-					nl |= std::uint64_t(x == '\n') * lane << j * S::bits;
-					const bool s0 = isctl(x) || (x == '\n' && stopnl<false>(next));
-					const bool s1 = isctl(x) || x == '"' || (x == '\n' && stopnl<true>(next));
-					stop0 |= std::uint64_t(s0) * lane << j * S::bits;
-					stop1 |= std::uint64_t(s1) * lane << j * S::bits;
-				}
-				if (S::newlines(in + at) != nl)
-					return "scan: newlines";
-				for (int stripping = 0; stripping < 2; stripping++) {
-					std::memset(out, fresh, sizeof out);
-					const std::uint64_t m =
-					    stripping ? S::template stops<true>(in + at, out) : S::template stops<false>(in + at, out);
-					if (m != (stripping ? stop1 : stop0))
-						return "scan: stops";
-					if (std::memcmp(out, in + at, S::width) != 0)
-						return "scan: the bytes stored";
-					for (unsigned j = S::width; j < sizeof out; j++)
-						if (out[j] != fresh)
-							return "scan: a store past its width";
-				}
-			}
-		} else {
-			// The portable scan's word tests, a word at each offset.
-			for (unsigned at = 0; at + 8 <= sizeof in; at++, checks++) {
-				const std::uint64_t w = word(in + at);
-				std::uint64_t low = 0, nl = 0;
-				for (unsigned j = 0; j < 8; j++) {
-					low |= std::uint64_t(in[at + j] < 0x0B) << (8 * j + 7);
-					nl |= std::uint64_t(in[at + j] == '\n') << (8 * j + 7);
-				}
-				if (below(w, 0x0B) != low)
-					return "scan: below";
-				if (bytes(w, '\n') != nl)
-					return "scan: bytes";
-			}
-		}
-	}
-	return nullptr;
-}
-
 // The hooks' replies are no output of a block, and can be longer than a
 // small block's room: they flush as they go.
 void putstr(const char *s)
 {
 	for (; *s; s++) {
-		if (op == obuf + obufsz)
+		if (io.op == obuf + obufsz)
 			flush();
 		put(*s);
 	}
 }
 
-void putnum(unsigned long n)
-{
-	char d[24], *s = d + sizeof d;
-	*--s = 0;
-	do
-		*--s = static_cast<char>('0' + n % 10);
-	while (n /= 10);
-	putstr(s);
-}
 #endif
 
 // Test builds only (UNPROMPT_TESTHOOKS, and every build forced to an
 // engine with UNPROMPT_ENGINE): the suite asks which engine a binary runs
 // (--engine) and which it could (--engines, a line a row: the name and
-// what it needs) before it trusts its results, and has each engine this
-// processor runs check its scan and windows (--selfcheck, a line an
-// engine, or exit 1 with what failed); a build forced to an engine this
-// processor cannot run exits 77, a skip.  The shipped build has none of
-// this and ignores its arguments.
+// what it needs) before it trusts its results; a build forced to an
+// engine this processor cannot run exits 77, a skip.  The shipped build
+// has none of this and ignores its arguments.
 void testhooks([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
 {
 #ifdef UNPROMPT_TESTHOOKS
@@ -1496,18 +1364,6 @@ void testhooks([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
 	} else if (std::strcmp(arg, "--engine") == 0) {
 		putstr(eng->name);
 		putstr("\n");
-	} else if (std::strcmp(arg, "--selfcheck") == 0) {
-		for (const engine &g : engines) {
-			if (!g.runs)
-				continue;
-			unsigned long checks = 0;
-			if (const char *what = g.check(checks))
-				die(g.name, what);
-			putstr(g.name);
-			putstr(": ");
-			putnum(checks);
-			putstr(" checks passed\n");
-		}
 	} else {
 		return;
 	}
