@@ -1,128 +1,13 @@
-// Writes a deterministic synthetic session transcript for the benchmark.
+// Writes a deterministic synthetic session transcript for the benchmark,
+// of one of the shapes in shapes.h.
 //
 //   gen BYTES [realistic|short|long|strip]
-//
-// realistic: about 40 bytes a line, a quarter of the lines prompts, some
-//            comments and joined comments, quoted strings, and now and then
-//            a strip-mode region.
-// short:     lines of 0 to 6 bytes, so per-line cost dominates.
-// long:      lines of 32 to 256 KiB, longer than the filter's blocks.
-// strip:     mostly strip mode: indented lines full of double quotes.
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
-namespace {
-
-std::uint64_t state = 0x9e3779b97f4a7c15u;
-
-std::uint64_t rnd()
-{
-	// xorshift64*: fixed seed, same bytes on every machine.
-	state ^= state >> 12;
-	state ^= state << 25;
-	state ^= state >> 27;
-	return state * 0x2545f4914f6cdd1du;
-}
-
-unsigned below(unsigned n)
-{
-	return static_cast<unsigned>(rnd() % n);
-}
-
-const char *const words[] = {"value", "result", "x", "mean", "fit", "data", "1.25", "42",
-                             "TRUE", "NA", "matrix", "[1]", "0.001", "summary", "model"};
-
-void words_to(std::string &s, unsigned n, bool quotes)
-{
-	for (unsigned i = 0; i < n; i++) {
-		if (i)
-			s += ' ';
-		bool q = quotes && below(4) == 0;
-		if (q)
-			s += '"';
-		s += words[below(std::size(words))];
-		if (q)
-			s += '"';
-	}
-}
-
-void realistic(std::string &s)
-{
-	unsigned k = below(100);
-	if (k < 20) {
-		s += "> ";
-		words_to(s, 3 + below(7), true);
-	} else if (k < 25) {
-		s += "+   ";
-		words_to(s, 2 + below(5), false);
-	} else if (k < 29) {
-		s += "> # ";
-		words_to(s, 4 + below(6), false);
-	} else if (k < 30) {
-		s += "> #\b and ";
-		words_to(s, 3 + below(4), false);
-	} else if (k == 30 && below(4) == 0) {
-		// A short strip-mode region of indented, quoted output.
-		s += "\x06\n";
-		for (unsigned n = 1 + below(4); n > 0; n--) {
-			s += "    ";
-			words_to(s, 4 + below(6), true);
-			s += '\n';
-		}
-		s += '\x07';
-	} else {
-		s.append(below(3) * 2, ' ');
-		words_to(s, 4 + below(7), true);
-	}
-	s += '\n';
-}
-
-void shortline(std::string &s)
-{
-	static const char *const lines[] = {"", "a", "ok", "> x", "+", "> #", "> # c", "12", " x", "\"q\""};
-	s += lines[below(std::size(lines))];
-	s += '\n';
-}
-
-void longline(std::string &s)
-{
-	if (below(4) == 0)
-		s += "> ";
-	std::size_t n = 32768 + below(229376);
-	while (n > 0) {
-		const char *w = words[below(std::size(words))];
-		std::size_t k = std::strlen(w);
-		s.append(w, k < n ? k : n);
-		n -= k < n ? k : n;
-		if (n > 0) {
-			s += ' ';
-			n--;
-		}
-	}
-	s += '\n';
-}
-
-void stripline(std::string &s)
-{
-	unsigned k = below(100);
-	if (k < 3)
-		s += "\x06\n";
-	else if (k < 15)
-		s += "> cmd\n";
-	else {
-		s.append(below(8), ' ');
-		words_to(s, 3 + below(6), true);
-		s += " \"";
-		words_to(s, 2, false);
-		s += "\"\n";
-	}
-}
-
-}  // namespace
+#include "shapes.h"
 
 int main(int argc, char **argv)
 {
@@ -132,10 +17,7 @@ int main(int argc, char **argv)
 	}
 	unsigned long long total = std::strtoull(argv[1], nullptr, 10);
 	std::string shape = argc > 2 ? argv[2] : "realistic";
-	void (*line)(std::string &) = shape == "short" ? shortline
-	                              : shape == "long" ? longline
-	                              : shape == "strip" ? stripline
-	                                                 : realistic;
+	void (*line)(std::string &) = shapes::maker(shape);
 	if (shape == "strip")
 		std::fputs("\x06\n", stdout);
 	std::string chunk;

@@ -1137,6 +1137,7 @@ public:
 		}
 		const unsigned char *const first = p + _tzcnt_u64(keep);
 		if (!rest) {
+			UNPROMPT_TALLY(oneruns, 1);
 			s::store(o, s::load(first));
 			s::store(o + s::width, s::load(first + s::width));
 			return end;
@@ -1264,6 +1265,7 @@ public:
 	{
 		unsigned from;
 		if (onerun(keep, from)) {
+			UNPROMPT_TALLY(oneruns, 1);
 #pragma GCC unroll 4
 			for (int i = 0; i < 4; i++)
 				vst1q_u8(o + 16 * i, vld1q_u8(p + from + 16 * i));

@@ -1,0 +1,568 @@
+// The engine test: every engine of this build's table that the processor
+// runs, in this process, against the byte loop of the same source and
+// against the independent model, on every case of the suite's sweeps and
+// in every pattern of reads.  Each engine must also take its share of the
+// work on the inputs it is made for, as counted by the paths themselves,
+// and pass its self-check.  An engine this processor lacks is named with
+// the feature it lacks, after that is checked against the processor; a
+// sweep that runs fewer cases than it states fails.
+//
+//   engines [--cpu-flags=LIST] [--emulated-cpu] [--must-run=NAME] [--share=N]
+//
+// --cpu-flags  the emulated processor's features, as /proc/cpuinfo names
+//              them, in place of this one's;
+// --emulated-cpu  another kind of processor, which runs every engine
+//              built for it;
+// --must-run   fail unless the engine NAME runs here: the emulator is
+//              there for it;
+// --share      every N-th case of the large sweeps only, for slow
+//              emulators; the counts they must reach are divided alike.
+
+#include "embed.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../bench/shapes.h"
+#include "model.h"
+#include "sample.h"
+// Last: its names of the control bytes are strings.
+#include "cases.h"
+
+namespace {
+
+struct options {
+	std::string cpuflags;
+	bool emulated = false;
+	std::string mustrun;
+	std::size_t share = 1;
+} opt;
+
+// Every pattern of reads, each to a guard page; the input cut short by
+// a read of 0 bytes last.
+const reads patterns[] = {
+    {"whole blocks", bufsz}, {"1 byte", 1},     {"2 bytes", 2},     {"3 bytes", 3},   {"37 bytes", 37},
+    {"63 bytes", 63},        {"64 bytes", 64},  {"65 bytes", 65},   {"127 bytes", 127}, {"128 bytes", 128},
+    {"129 bytes", 129},      {"300 bytes", 300}, {"random sizes", 0}, {"ended early by a read of 0", 0, true},
+};
+constexpr std::size_t npatterns = std::size(patterns);
+const reads wholeonly[] = {{"whole blocks", bufsz}};
+
+std::vector<const engine *> under;  // the engines under test, the byte loop first
+std::vector<std::size_t> ran;       // cases each has passed
+std::size_t failures;
+
+// A case: input, read each way of how, by every engine under test,
+// against the model of what was read.
+void check(const char *sweep, const std::string &input, const std::string &what, const reads *how, std::size_t nhow)
+{
+	const std::string want = model(input);
+	std::string wantcut;
+	for (std::size_t r = 0; r < nhow; r++) {
+		const std::string &expect = how[r].cut ? (wantcut = model(input.substr(0, cutat(input)))) : want;
+		for (std::size_t g = 0; g < under.size(); g++) {
+			std::string where = std::string(under[g]->name) + ", " + sweep + ", " + what + ", reads of " + how[r].name;
+			doing = where.c_str();
+			const std::string out = filtered(input, under[g], how[r]);
+			if (out == expect) {
+				ran[g]++;
+				continue;
+			}
+			std::size_t at = 0;
+			while (at < out.size() && at < expect.size() && out[at] == expect[at])
+				at++;
+			if (failures++ < 20)
+				std::printf("FAIL %s: output differs at byte %zu (%zu bytes, want %zu)\n", where.c_str(), at,
+				            out.size(), expect.size());
+		}
+	}
+	doing = sweep;
+}
+
+void check(const char *sweep, const std::string &input, const std::string &what)
+{
+	check(sweep, input, what, patterns, npatterns);
+}
+
+// The sweeps, each the cases of one kind; each returns how many inputs
+// it ran.  Those marked large take every N-th input under --share.
+bool taken(std::size_t i)
+{
+	return i % opt.share == 0;
+}
+
+// The byte-exact table: the engines against its outputs, and the model
+// too, or the other sweeps prove nothing.
+std::size_t table()
+{
+	std::size_t n = 0;
+	auto each = [&n](const cases::Case &c) {
+		if (model(c.in) != c.out && failures++ < 20)
+			std::printf("FAIL the model, on %s\n", c.name);
+		check("the byte table", c.in, c.name);
+		n++;
+	};
+	for (const cases::Case &c : cases::line_cases)
+		each(c);
+	for (const cases::Case &c : cases::text_cases)
+		each(c);
+	return n;
+}
+
+std::size_t random_transcripts()
+{
+	std::mt19937_64 rng(20261218);
+	std::size_t n = 0;
+	for (std::size_t i = 0; i < 12000; i++) {
+		std::string in = cases::transcript(rng, 1 + i % 40, i % 7 == 0 ? 200 : 30);
+		if (taken(i)) {
+			check("random transcripts", in, "case " + std::to_string(i));
+			n++;
+		}
+	}
+	return n;
+}
+
+// Lines of about 12 bytes, from a block and a quarter to four blocks.
+std::size_t past_a_block()
+{
+	std::mt19937_64 rng(7);
+	std::size_t n = 0;
+	for (std::size_t i = 0; i < 12; i++) {
+		std::string in = cases::transcript(rng, bufsz / 12 * (5 + i) / 4, 20);
+		if (taken(i)) {
+			check("inputs past a block", in, "input " + std::to_string(i));
+			n++;
+		}
+	}
+	return n;
+}
+
+// Every read but the last fills the block exactly; each byte sequence
+// that matters stands across that edge at every offset.
+std::size_t block_edges()
+{
+	const char *const probes[] = {NL "> #" BS "j" NL, NL "+ x" NL, NL ">" NL, NL " " DQ "q" NL,
+	                              ACK NL "  " DQ "s" DQ NL, BEL "x" NL, BS DQ NL, NL NL "> # c",
+	                              "_" BS "x" BS BS "y" NL};
+	std::size_t n = 0;
+	for (const char *probe : probes)
+		for (std::size_t at = bufsz - 8; at <= bufsz + 2; at++, n++)
+			check("block edges", ACK NL + std::string(at - 2, 'a') + probe + " " DQ "t" DQ NL,
+			      "probe at " + std::to_string(at), wholeonly, 1);
+	return n;
+}
+
+// The windows start where the fast path does; each sequence that
+// matters at every offset of a window, in the middle of the input and at
+// its very end, where a prompt line may have no newline, with strip mode
+// off and on.
+std::size_t window_offsets()
+{
+	const std::string longcmd = "> " + std::string(100, 'y');
+	const std::string longblanks = std::string(100, ' ') + "x";
+	const std::string probes[] = {NL "> #" BS "j" NL,
+	                              NL "> x" NL "> #" BS "j" NL,
+	                              NL "> # c" NL,
+	                              NL "> x" NL "+ #   c" NL,
+	                              ACK NL " " DQ "s" DQ NL BEL,
+	                              NL "> " ACK "x" NL,
+	                              "x" BS "y" NL,
+	                              "_" BS "H_" BS "e" BS BS NL BS "x" BS NL "> x" NL,
+	                              NL + longcmd + NL,
+	                              NL + longcmd,
+	                              NL "+ #" BS "j",
+	                              NL + longblanks + NL "  " DQ "q" DQ NL,
+	                              NL "> #" + longblanks + NL};
+	const std::string tail = " " DQ "t" DQ NL + std::string(150, 'b') + NL;
+	std::size_t n = 0, i = 0;
+	for (const char *mode : {"", ACK NL})
+		for (const std::string &probe : probes)
+			for (const std::string &end : {std::string(), tail})
+				for (std::size_t at = 0; at < window; at++)
+					if (taken(i++)) {
+						check("window offsets", mode + ("t" + std::string(130 + at, 'a')) + probe + end,
+						      "probe " + std::to_string(&probe - probes) + " at " + std::to_string(at));
+						n++;
+					}
+	return n;
+}
+
+// Strip mode drops the spaces that open a line, however many and
+// wherever they begin in a window: runs of 1 to 130 spaces, each behind
+// a newline at every offset of the window its line begins in, within an
+// input and as all of one.
+std::size_t opening_spaces()
+{
+	std::size_t n = 0;
+	for (std::size_t lead = 1; lead <= 130; lead++) {
+		std::string many;
+		for (std::size_t at = 0; at < window; at++)
+			many += ACK NL + std::string(1 + at, 'a') + NL + std::string(lead, ' ') + "b" NL + std::string(127, 'c') + NL;
+		const std::string one =
+		    ACK NL + std::string(1 + lead % 64, 'a') + NL + std::string(lead, ' ') + "b" NL + std::string(63, 'c') + NL;
+		check("opening spaces", many, std::to_string(lead) + " spaces, at every offset");
+		check("opening spaces", one, std::to_string(lead) + " spaces, one line");
+		n += 2;
+	}
+	return n;
+}
+
+// An input may end inside a prompt line, with no newline behind it, at
+// lengths where the windows reach its end; and one with no newline at
+// all, of lengths around the scans' and the windows' widths, where a
+// search for the last newline must not leave the buffer.
+std::size_t open_ends()
+{
+	std::size_t n = 0;
+	for (std::size_t head : {10, 63})
+		for (std::size_t len = 128; len <= 200; len++, n++)
+			check("open ends", std::string(head, 'a') + NL "> " + std::string(len - head - 3, 'x'),
+			      "an open prompt line, " + std::to_string(len) + " bytes");
+	for (std::size_t len : {15, 16, 17, 31, 32, 33, 64, 96, 128, 192, 256, 1000}) {
+		check("open ends", std::string(len, 'a'), std::to_string(len) + " bytes and no newline");
+		n++;
+	}
+	return n;
+}
+
+// Every byte value at each position of the comment prefix and right
+// behind it, with strip mode off and on; the 256 values of one position
+// in one input, each behind a line long enough for the vector code, at a
+// different offset of a window.
+std::size_t prefix_bytes()
+{
+	std::size_t n = 0;
+	for (const char *lead : {BEL NL, ACK NL})
+		for (const char *first : {">", "+"})
+			for (int pos = 0; pos < 4; pos++, n++) {
+				std::string in;
+				for (int b = 0; b < 256; b++) {
+					std::string prefix = std::string(first) + " #" BS;
+					prefix[static_cast<std::size_t>(pos)] = static_cast<char>(b);
+					in += lead + ("t" + std::string(130 + b % 64, 'a')) + NL + prefix + " " DQ "x" DQ NL "y" NL;
+				}
+				check("prefix bytes", in, std::string(first) + " with every byte at " + std::to_string(pos));
+			}
+	return n;
+}
+
+// Lines longer than many blocks, one of them a prompt line, pass whole.
+std::size_t long_lines()
+{
+	std::string line(5 * bufsz + 7, 'x');
+	line[3 * bufsz] = '"';
+	check("long lines", "> cmd" NL + line + NL "> " + line + NL "tail" NL, "five blocks and more");
+	check("long lines", ACK NL + line + NL "+ # " + line + NL, "in strip mode, and a comment");
+	return 2;
+}
+
+// A short read leaves the bytes of the read before behind its end in
+// the buffer.  Here a read ends short, and behind its end stand planted
+// bytes, left from the read before, that would change its meaning if
+// they were read: the rest of a comment prefix and its BS behind a prefix
+// cut after each of its bytes; in strip mode, spaces behind the opening
+// spaces of a line; a newline behind a line long enough for the vector
+// code, a prompt line or not.  The short read is the last, or more input
+// follows it; the reads land where the tool's own do.
+std::size_t stale_bytes()
+{
+	struct stale {
+		std::string what, mode, second, planted, third;
+	};
+	std::vector<stale> all;
+	for (const char *mode : {"", ACK NL}) {
+		for (const char *first : {">", "+"})
+			for (std::size_t cut = 0; cut <= 3; cut++) {
+				const std::string prefix = std::string(first) + " #" BS;
+				all.push_back({std::string(first) + " cut after " + std::to_string(cut), mode,
+				               "b" NL + prefix.substr(0, cut), prefix.substr(cut), "x" NL "c" NL});
+			}
+		for (std::size_t n = 120; n < 200; n += 5) {
+			all.push_back({"newline behind a prompt line of " + std::to_string(n), mode,
+			               "b" NL "> " + std::string(n, 'x'), NL "c" NL, "x" NL "c" NL});
+			all.push_back({"newline behind a line of " + std::to_string(n), mode, "b" NL + std::string(n, 'y'),
+			               NL "> z" NL, " y" NL "> z" NL "c" NL});
+		}
+	}
+	for (const char *spaces : {"", " ", "  "})
+		all.push_back({"spaces behind " + std::to_string(std::strlen(spaces)) + " opening spaces", ACK NL,
+		               "b" NL + std::string(spaces), "   x" NL, "  x" NL});
+	std::size_t n = 0;
+	constexpr std::size_t full = 4096;
+	for (const stale &c : all)
+		for (bool more : {false, true}) {
+			const std::string head = c.mode + "a" NL;
+			std::string first = head + std::string(full - head.size() - 1, 'z') + NL;
+			first.replace(c.second.size(), c.planted.size(), c.planted);
+			const std::vector<std::size_t> plan = {first.size(), c.second.size()};
+			const reads how[] = {{more ? "a block, a short read, more" : "a block and a short read, the last", bufsz,
+			                      false, true, &plan}};
+			check("stale bytes", first + c.second + (more ? c.third : ""),
+			      (c.mode.empty() ? "" : "strip mode, ") + c.what, how, 1);
+			n++;
+		}
+	return n;
+}
+
+struct sweep {
+	const char *name;
+	std::size_t (*run)();
+	std::size_t cases;  // how many it must run, all of them
+	bool large;         // taken in a share under --share
+};
+
+const sweep sweeps[] = {
+    {"the byte table", table, std::size(cases::line_cases) + std::size(cases::text_cases), false},
+    {"random transcripts", random_transcripts, 12000, true},
+    {"inputs past a block", past_a_block, 12, true},
+    {"block edges", block_edges, 9 * 11, false},
+    {"window offsets", window_offsets, 2 * 13 * 2 * 64, true},
+    {"opening spaces", opening_spaces, 130 * 2, false},
+    {"open ends", open_ends, 2 * 73 + 12, false},
+    {"prefix bytes", prefix_bytes, 2 * 2 * 4, false},
+    {"long lines", long_lines, 2, false},
+    {"stale bytes", stale_bytes, 2 * (8 + 16 * 2) * 2 + 3 * 2, false},
+};
+
+// This processor's features, as /proc/cpuinfo names them, or those the
+// emulated one is said to have.
+std::set<std::string> cpuflags()
+{
+	std::set<std::string> flags;
+	std::istringstream given(opt.cpuflags);
+	for (std::string f; given >> f;)
+		flags.insert(f);
+	if (!opt.cpuflags.empty())
+		return flags;
+	std::ifstream cpuinfo("/proc/cpuinfo");
+	for (std::string line; std::getline(cpuinfo, line);)
+		if (line.rfind("flags", 0) == 0 || line.rfind("Features", 0) == 0) {
+			std::istringstream words(line.substr(line.find(':') + 1));
+			for (std::string f; words >> f;)
+				flags.insert(f);
+			break;
+		}
+	return flags;
+}
+
+// The first feature an engine needs that the processor lacks, or "".
+std::string lacking(const engine &g, const std::set<std::string> &flags)
+{
+	if (opt.emulated)
+		return "";
+	std::istringstream needs(g.needs);
+	for (std::string f; needs >> f;) {
+		// The compiler's names for two of them differ from the kernel's.
+		const std::string k = f == "bmi" ? "bmi1" : f == "avx512vbmi2" ? "avx512_vbmi2" : f;
+		if (!flags.count(k))
+			return k;
+	}
+	return "";
+}
+
+// What each engine's fast path is made of: windows or none, a store
+// that copies a window's one run of kept bytes whole, and vector or word
+// steps in its scan.  Every engine of every table has a row, or the test
+// fails: a rename cannot leave one unchecked.
+struct kind {
+	const char *engine;
+	bool windows, onerun, vector;
+};
+
+const kind kinds[] = {
+    {"avx512", true, false, true}, {"avx2", true, true, true},       {"sse2", false, false, true},
+    {"neon", true, true, true},    {"neonscan", false, false, true}, {"portable", false, false, false},
+};
+
+// On each input, the least share of its bytes that windows must take
+// where an engine has them, with the least shares of those windows that
+// must be quiet and, where the store has the case, be stored as one run;
+// and that the scan's vector or word steps must take where an engine has
+// no windows, or inside lines longer than a window where it has.  Set
+// from what the code does, with margin.
+struct floors {
+	const char *input;
+	double windows, quiet, onerun, scan;
+};
+
+const floors least[] = {
+    {"the sample", 0.85, 0.30, 0.30, 0.40}, {"realistic", 0.95, 0.80, 0.70, 0.70}, {"short", 0.95, 0, 0, 0.50},
+    {"strip", 0.95, 0.90, 0, 0.70},         {"long", 0, 0, 0, 0.65},
+};
+
+// The inputs the fast path is made for: the sample, many times over, and
+// the bench's shapes.
+std::vector<std::pair<std::string, std::string>> shaped()
+{
+	std::vector<std::pair<std::string, std::string>> all;
+	std::string s;
+	while (s.size() < 256 * 1024)
+		s += std::string(sample, sizeof sample - 1);
+	all.push_back({"the sample", s});
+	for (const char *shape : {"realistic", "short", "strip", "long"}) {
+		shapes::state = 0x9e3779b97f4a7c15u;
+		s = std::string(shape) == "strip" ? ACK NL : "";
+		const auto line = shapes::maker(shape);
+		while (s.size() < (std::string(shape) == "long" ? 4u : 1u) * 1024 * 1024)
+			line(s);
+		all.push_back({shape, s});
+	}
+	return all;
+}
+
+// Each engine's share of the work on each input, against its floors.
+bool shares()
+{
+	bool ok = true;
+	const auto inputs = shaped();
+	for (const engine *g : under) {
+		if (g == &bytewise)
+			continue;
+		const kind *k = nullptr;
+		for (const kind &row : kinds)
+			if (std::strcmp(row.engine, g->name) == 0)
+				k = &row;
+		if (!k) {
+			std::printf("FAIL %s: nothing says what its fast path is made of\n", g->name);
+			ok = false;
+			continue;
+		}
+		for (const auto &[name, input] : inputs) {
+			const floors *f = nullptr;
+			for (const floors &row : least)
+				if (name == row.input)
+					f = &row;
+			tally = {};
+			doing = name.c_str();
+			if (!f || filtered(input, g, wholeonly[0]) != model(input)) {
+				std::printf("FAIL %s: %s comes out wrong, or has no floors\n", g->name, name.c_str());
+				ok = false;
+				continue;
+			}
+			auto share = [&](std::uint64_t n) { return static_cast<double>(n) / static_cast<double>(input.size()); };
+			const double w = share(tally.windows), scan = share(k->vector ? tally.vector : tally.words);
+			const double q = tally.windows ? share(tally.quiet * window) / w : 0;
+			const double one = tally.windows ? share(tally.oneruns * window) / w : 0;
+			const bool windowed = k->windows && f->windows > 0;
+			const bool low = windowed ? w < f->windows || q < f->quiet || (k->onerun && one < f->onerun) : scan < f->scan;
+			std::printf("%s%s on %s: windows %.3f (quiet %.3f, stored as one run %.3f), vector steps %.3f, word steps %.3f\n",
+			            low ? "FAIL " : "", g->name, name.c_str(), w, q, one, share(tally.vector), share(tally.words));
+			ok = ok && !low;
+		}
+	}
+	return ok;
+}
+
+std::size_t number(const char *v)
+{
+	char *end = nullptr;
+	const unsigned long long n = std::strtoull(v, &end, 10);
+	if (!*v || *end || n == 0) {
+		std::fprintf(stderr, "engines: %s is no positive number\n", v);
+		std::exit(2);
+	}
+	return static_cast<std::size_t>(n);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+	catchfaults();
+	const engine *const chosen = eng;
+	for (int i = 1; i < argc; i++) {
+		const std::string a = argv[i];
+		if (a.rfind("--cpu-flags=", 0) == 0)
+			opt.cpuflags = a.substr(12);
+		else if (a == "--emulated-cpu")
+			opt.emulated = true;
+		else if (a.rfind("--must-run=", 0) == 0)
+			opt.mustrun = a.substr(11);
+		else if (a.rfind("--share=", 0) == 0)
+			opt.share = number(argv[i] + 8);
+		else {
+			std::fprintf(stderr, "engines: unknown argument %s\n", argv[i]);
+			return 2;
+		}
+	}
+	std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+	// The table against the processor: each engine runs where it has
+	// all it needs, and only there, and the build chooses the first.
+	const std::set<std::string> flags = cpuflags();
+	under.push_back(&bytewise);
+	const engine *best = nullptr;
+	bool ok = true, mustran = opt.mustrun.empty();
+	for (const engine &g : engines) {
+		const std::string lacks = lacking(g, flags);
+		if (g.runs != lacks.empty()) {
+			std::printf("FAIL %s: the build says it %s, and the processor %s\n", g.name, g.runs ? "runs" : "cannot run",
+			            lacks.empty() ? "has all it needs" : ("lacks " + lacks).c_str());
+			ok = false;
+		}
+		if (!g.runs) {
+			std::printf("skip %s: this processor lacks %s\n", g.name, lacks.c_str());
+			continue;
+		}
+		best = best ? best : &g;
+		mustran = mustran || opt.mustrun == g.name;
+		under.push_back(&g);
+	}
+	if (chosen != best) {
+		std::printf("FAIL the build chooses %s, not %s\n", chosen ? chosen->name : "none", best ? best->name : "none");
+		ok = false;
+	}
+	if (!mustran) {
+		std::printf("FAIL %s does not run here, and this run is for it\n", opt.mustrun.c_str());
+		return 1;
+	}
+	std::printf("the build chooses %s\n", chosen ? chosen->name : "none");
+
+	for (const engine *g : under)
+		if (g->check) {
+			unsigned long checks = 0;
+			std::string where = std::string(g->name) + "'s self-check";
+			doing = where.c_str();
+			if (const char *what = g->check(checks)) {
+				std::printf("FAIL %s: %s\n", where.c_str(), what);
+				ok = false;
+			} else {
+				std::printf("%s: %lu checks passed\n", where.c_str(), checks);
+			}
+		}
+
+	ran.assign(under.size(), 0);
+	const auto start = std::chrono::steady_clock::now();
+	std::size_t inputs = 0, stated = 0;
+	for (const sweep &s : sweeps) {
+		doing = s.name;
+		const auto t0 = std::chrono::steady_clock::now();
+		const std::size_t n = s.run();
+		const std::size_t must = s.large ? (s.cases + opt.share - 1) / opt.share : s.cases;
+		const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+		std::printf("%s: %zu inputs%s, %.2f s\n", s.name, n, s.large && opt.share > 1 ? " (a share)" : "", secs);
+		if (n != must) {
+			std::printf("FAIL %s ran %zu inputs, and must run %zu\n", s.name, n, must);
+			ok = false;
+		}
+		inputs += n;
+		stated += must;
+	}
+	const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	for (std::size_t g = 0; g < under.size(); g++)
+		std::printf("%s: %zu cases passed\n", under[g]->name, ran[g]);
+	ok = shares() && ok;
+	std::printf("%zu inputs of the %zu stated, %zu engines and the byte loop, in %.1f s\n", inputs, stated,
+	            under.size() - 1, secs);
+	if (failures)
+		std::printf("%zu cases failed\n", failures);
+	return ok && !failures && inputs == stated ? 0 : 1;
+}
