@@ -989,8 +989,9 @@ template <class S, class W> const char *selfcheck(unsigned long &checks);
 		skimwith<S, W>();  \
 	}                      \
 	CHECK_ENTRY(fn, S, W)
-// A row of the engine table: its name is the entry's.
-#define ROW(fn, needs, runs) {#fn, needs, runs, fn##skim, CHECK(fn)},
+// A row of the engine table: its name is the entry's, and the build takes
+// the names of the engines from these rows.
+#define ROW(FN, NEEDS, RUNS) {#FN, NEEDS, RUNS, FN##skim, CHECK(FN)},
 
 #if defined(UNPROMPT_X86)
 // ---- x86-64 ----

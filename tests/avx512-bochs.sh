@@ -1,24 +1,22 @@
 #!/bin/sh
 # The AVX-512 engine on any x86-64 machine: Bochs emulates an Ice Lake
 # processor, which has AVX-512 BW and VBMI2, and boots a small Linux whose
-# init runs the guest program on the build forced to avx512.  The guest
-# first checks the emulator's compress instruction and the engine, then
-# runs every model case the suite writes out, and prints its findings on
-# the emulated serial port.  A build for coverage sends its counts back
-# the same way.
+# init runs the engine test, which must run avx512 there and first checks
+# the emulator's compress instruction.  It reports on the emulated serial
+# port.  A build for coverage sends its counts back the same way.
 #
-#   avx512-bochs.sh UNPROMPT-AVX512 GUEST FILTER_TEST WORKDIR STEP BUILD [KERNEL]
+#   avx512-bochs.sh --require-all=ON|OFF ENGINE-TEST WORKDIR SHARE BUILD [KERNEL]
 #
-# STEP k runs every k-th case only (an instrumented build is slow there),
-# and says so; counts a coverage build sends back are unpacked in WORKDIR
-# and only those for files under BUILD are put in place.
-# Needs the Debian packages bochs, bochsbios, vgabios, bochs-term,
+# SHARE k runs every k-th case of the engine test's large sweeps (the
+# emulator is slow), as the test says; counts a coverage build sends back
+# are unpacked in WORKDIR and only those for files under BUILD are put in
+# place.  Needs the Debian packages bochs, bochsbios, vgabios, bochs-term,
 # busybox-static, isolinux, syslinux-common, xorriso and cpio, and a
 # kernel: the cloud flavour's image, unpacked to /var/cache/unprompt by
 # .ci/deps (or named by KERNEL).  Where any is missing this is a skip, or
 # where the build requires all tools (UNPROMPT_REQUIRE_ALL) a failure.
 . "$(dirname "$0")/lib.sh"
-bin=$1 guest=$2 filter_test=$3 work=$4 step=$5 build=$6 kernel=$7
+engines=$1 work=$2 share=$3 build=$4 kernel=$5
 
 missing=
 for tool in bochs script xorriso cpio gzip; do
@@ -38,24 +36,18 @@ done
 [ -z "$missing" ] || missing "$missing (bash .ci/deps installs them)"
 
 rm -rf "$work"
-mkdir -p "$work/root/bin" "$work/root/proc" "$work/root/dev" "$work/root/cases" "$work/iso/isolinux" || exit 1
-"$filter_test" --dump="$work/root/cases" --cases=300 >"$work/dump.log" 2>&1 ||
-	{ cat "$work/dump.log"; exit 1; }
-cases=$(ls "$work/root/cases" | grep -c '\.want$')
-want=$(((cases + step - 1) / step + 1))
-echo "$cases cases written; $want of them to run (every case in $step, and the self-check)"
-
+mkdir -p "$work/root/bin" "$work/root/proc" "$work/root/dev" "$work/iso/isolinux" || exit 1
 cp "$busybox" "$work/root/bin/busybox"
 for applet in sh mount sleep poweroff find tar base64; do
 	ln -s busybox "$work/root/bin/$applet"
 done
-cp "$bin" "$work/root/unprompt"
-cp "$guest" "$work/root/guest"
+cp "$engines" "$work/root/engines"
 cat >"$work/root/init" <<'EOF'
 #!/bin/sh
 mount -t proc proc /proc
 mount -t devtmpfs dev /dev
-/guest /unprompt avx512+avx2 /cases STEP
+/engines --must-run=avx512 --share=SHARE
+echo "guest: exit $?"
 # A build for coverage leaves its counts where it was built: they go out
 # on the console too.
 counts=$(find / -xdev -name '*.gcda')
@@ -67,7 +59,7 @@ fi
 sleep 2
 poweroff -f
 EOF
-sed -i "s/ STEP\$/ $step/" "$work/root/init"
+sed -i "s/=SHARE\$/=$share/" "$work/root/init"
 chmod +x "$work/root/init"
 (cd "$work/root" && find . | cpio -o -H newc 2>/dev/null | gzip -1) >"$work/iso/initrd.gz" || exit 1
 cp "$kernel" "$work/iso/vmlinuz"
@@ -111,11 +103,9 @@ rc=$?
 
 # The serial console ends its lines with CR LF.
 tr -d '\r' <"$work/serial.txt" >"$work/serial.log" 2>/dev/null
-grep -a '^guest: ' "$work/serial.log"
-if grep -a -q '^guest: skip: ' "$work/serial.log"; then
-	exit 77
-fi
-result=$(grep -a '^guest: [0-9]* passed, [0-9]* failed$' "$work/serial.log")
+# What the guest said, up to the counts of a coverage build.
+sed -n '/^gcda-begin$/q;p' "$work/serial.log"
+result=$(grep -a '^guest: exit [0-9]*$' "$work/serial.log" | awk '{ print $3 }')
 if [ -z "$result" ]; then
 	echo "no result from the guest (bochs and timeout exit $rc); the end of its serial output:"
 	tail -c 2000 "$work/serial.log"
@@ -141,9 +131,8 @@ if grep -a -q '^gcda-end$' "$work/serial.log"; then
 	done || exit 1
 	echo "coverage counts of the guest's run put in place"
 fi
-passed=$(echo "$result" | awk '{ print $2 }')
-failed=$(echo "$result" | awk '{ print $4 }')
-if [ "$failed" != 0 ] || [ "$passed" != "$want" ]; then
-	echo "guest passed $passed of $want cases, $failed failed"
-	exit 1
-fi
+case $result in
+0) ;;
+77) grep -a -q '^skip: the emulator' "$work/serial.log" && exit 77; exit 1 ;;
+*) exit 1 ;;
+esac

@@ -7,7 +7,7 @@
 // the feature it lacks, after that is checked against the processor; a
 // sweep that runs fewer cases than it states fails.
 //
-//   engines [--cpu-flags=LIST] [--emulated-cpu] [--must-run=NAME] [--share=N]
+//   engines [--cpu-flags=LIST] [--emulated-cpu] [--must-run=NAME] [--share=N] [--random=N] [--dump=DIR]
 //
 // --cpu-flags  the emulated processor's features, as /proc/cpuinfo names
 //              them, in place of this one's;
@@ -15,8 +15,13 @@
 //              built for it;
 // --must-run   fail unless the engine NAME runs here: the emulator is
 //              there for it;
-// --share      every N-th case of the large sweeps only, for slow
-//              emulators; the counts they must reach are divided alike.
+// --share      every N-th input of each sweep but the byte table only,
+//              and of the costly sweeps every 4N-th, for slow emulators;
+//              the counts they must reach are divided alike;
+// --random     N random transcripts, not 12,000: the soak runs more;
+// --dump       write the inputs of up to 8 KiB of the sweeps but the
+//              random transcripts to DIR, one file each, as a fuzzer's
+//              seeds, and run nothing.
 
 #include "embed.h"
 
@@ -43,6 +48,8 @@ struct options {
 	bool emulated = false;
 	std::string mustrun;
 	std::size_t share = 1;
+	std::size_t random = 12000;
+	std::string dump;
 } opt;
 
 // Every pattern of reads, each to a guard page; the input cut short by
@@ -61,8 +68,21 @@ std::size_t failures;
 
 // A case: input, read each way of how, by every engine under test,
 // against the model of what was read.
+std::size_t dumped;
+// Of the sweep under way: every how many-th input it offers is tested,
+// how many it has offered, and how many were tested.
+std::size_t divisor = 1, offered, tested;
+
 void check(const char *sweep, const std::string &input, const std::string &what, const reads *how, std::size_t nhow)
 {
+	if (offered++ % divisor)
+		return;
+	tested++;
+	if (!opt.dump.empty()) {
+		if (input.size() <= 8192)
+			std::ofstream(opt.dump + "/" + std::to_string(dumped++), std::ios::binary) << input;
+		return;
+	}
 	const std::string want = model(input);
 	std::string wantcut;
 	for (std::size_t r = 0; r < nhow; r++) {
@@ -91,80 +111,57 @@ void check(const char *sweep, const std::string &input, const std::string &what)
 	check(sweep, input, what, patterns, npatterns);
 }
 
-// The sweeps, each the cases of one kind; each returns how many inputs
-// it ran.  Those marked large take every N-th input under --share.
-bool taken(std::size_t i)
-{
-	return i % opt.share == 0;
-}
+// The sweeps, each the cases of one kind.
 
 // The byte-exact table: the engines against its outputs, and the model
 // too, or the other sweeps prove nothing.
-std::size_t table()
+void table()
 {
-	std::size_t n = 0;
-	auto each = [&n](const cases::Case &c) {
+	auto each = [](const cases::Case &c) {
 		if (model(c.in) != c.out && failures++ < 20)
 			std::printf("FAIL the model, on %s\n", c.name);
 		check("the byte table", c.in, c.name);
-		n++;
 	};
 	for (const cases::Case &c : cases::line_cases)
 		each(c);
 	for (const cases::Case &c : cases::text_cases)
 		each(c);
-	return n;
 }
 
-std::size_t random_transcripts()
+void random_transcripts()
 {
 	std::mt19937_64 rng(20261218);
-	std::size_t n = 0;
-	for (std::size_t i = 0; i < 12000; i++) {
-		std::string in = cases::transcript(rng, 1 + i % 40, i % 7 == 0 ? 200 : 30);
-		if (taken(i)) {
-			check("random transcripts", in, "case " + std::to_string(i));
-			n++;
-		}
-	}
-	return n;
+	for (std::size_t i = 0; i < opt.random; i++)
+		check("random transcripts", cases::transcript(rng, 1 + i % 40, i % 7 == 0 ? 200 : 30),
+		      "case " + std::to_string(i));
 }
 
 // Lines of about 12 bytes, from a block and a quarter to four blocks.
-std::size_t past_a_block()
+void past_a_block()
 {
 	std::mt19937_64 rng(7);
-	std::size_t n = 0;
-	for (std::size_t i = 0; i < 12; i++) {
-		std::string in = cases::transcript(rng, bufsz / 12 * (5 + i) / 4, 20);
-		if (taken(i)) {
-			check("inputs past a block", in, "input " + std::to_string(i));
-			n++;
-		}
-	}
-	return n;
+	for (std::size_t i = 0; i < 12; i++)
+		check("inputs past a block", cases::transcript(rng, bufsz / 12 * (5 + i) / 4, 20), "input " + std::to_string(i));
 }
 
 // Every read but the last fills the block exactly; each byte sequence
 // that matters stands across that edge at every offset.
-std::size_t block_edges()
+void block_edges()
 {
 	const char *const probes[] = {NL "> #" BS "j" NL, NL "+ x" NL, NL ">" NL, NL " " DQ "q" NL,
 	                              ACK NL "  " DQ "s" DQ NL, BEL "x" NL, BS DQ NL, NL NL "> # c",
 	                              "_" BS "x" BS BS "y" NL};
-	std::size_t n = 0;
 	for (const char *probe : probes)
-		for (std::size_t at = bufsz - 8; at <= bufsz + 2; at++, n++)
+		for (std::size_t at = bufsz - 8; at <= bufsz + 2; at++)
 			check("block edges", ACK NL + std::string(at - 2, 'a') + probe + " " DQ "t" DQ NL,
 			      "probe at " + std::to_string(at), wholeonly, 1);
-	return n;
 }
 
 // The windows start where the fast path does; each sequence that
 // matters at every offset of a window, in the middle of the input and at
 // its very end, where a prompt line may have no newline, with strip mode
 // off and on.
-std::size_t window_offsets()
+void window_offsets()
 {
 	const std::string longcmd = "> " + std::string(100, 'y');
 	const std::string longblanks = std::string(100, ' ') + "x";
@@ -182,26 +179,20 @@ std::size_t window_offsets()
 	                              NL + longblanks + NL "  " DQ "q" DQ NL,
 	                              NL "> #" + longblanks + NL};
 	const std::string tail = " " DQ "t" DQ NL + std::string(150, 'b') + NL;
-	std::size_t n = 0, i = 0;
 	for (const char *mode : {"", ACK NL})
 		for (const std::string &probe : probes)
 			for (const std::string &end : {std::string(), tail})
 				for (std::size_t at = 0; at < window; at++)
-					if (taken(i++)) {
-						check("window offsets", mode + ("t" + std::string(130 + at, 'a')) + probe + end,
-						      "probe " + std::to_string(&probe - probes) + " at " + std::to_string(at));
-						n++;
-					}
-	return n;
+					check("window offsets", mode + ("t" + std::string(130 + at, 'a')) + probe + end,
+					      "probe " + std::to_string(&probe - probes) + " at " + std::to_string(at));
 }
 
 // Strip mode drops the spaces that open a line, however many and
 // wherever they begin in a window: runs of 1 to 130 spaces, each behind
 // a newline at every offset of the window its line begins in, within an
 // input and as all of one.
-std::size_t opening_spaces()
+void opening_spaces()
 {
-	std::size_t n = 0;
 	for (std::size_t lead = 1; lead <= 130; lead++) {
 		std::string many;
 		for (std::size_t at = 0; at < window; at++)
@@ -210,39 +201,32 @@ std::size_t opening_spaces()
 		    ACK NL + std::string(1 + lead % 64, 'a') + NL + std::string(lead, ' ') + "b" NL + std::string(63, 'c') + NL;
 		check("opening spaces", many, std::to_string(lead) + " spaces, at every offset");
 		check("opening spaces", one, std::to_string(lead) + " spaces, one line");
-		n += 2;
 	}
-	return n;
 }
 
 // An input may end inside a prompt line, with no newline behind it, at
 // lengths where the windows reach its end; and one with no newline at
 // all, of lengths around the scans' and the windows' widths, where a
 // search for the last newline must not leave the buffer.
-std::size_t open_ends()
+void open_ends()
 {
-	std::size_t n = 0;
 	for (std::size_t head : {10, 63})
-		for (std::size_t len = 128; len <= 200; len++, n++)
+		for (std::size_t len = 128; len <= 200; len++)
 			check("open ends", std::string(head, 'a') + NL "> " + std::string(len - head - 3, 'x'),
 			      "an open prompt line, " + std::to_string(len) + " bytes");
-	for (std::size_t len : {15, 16, 17, 31, 32, 33, 64, 96, 128, 192, 256, 1000}) {
+	for (std::size_t len : {15, 16, 17, 31, 32, 33, 64, 96, 128, 192, 256, 1000})
 		check("open ends", std::string(len, 'a'), std::to_string(len) + " bytes and no newline");
-		n++;
-	}
-	return n;
 }
 
 // Every byte value at each position of the comment prefix and right
 // behind it, with strip mode off and on; the 256 values of one position
 // in one input, each behind a line long enough for the vector code, at a
 // different offset of a window.
-std::size_t prefix_bytes()
+void prefix_bytes()
 {
-	std::size_t n = 0;
 	for (const char *lead : {BEL NL, ACK NL})
 		for (const char *first : {">", "+"})
-			for (int pos = 0; pos < 4; pos++, n++) {
+			for (int pos = 0; pos < 4; pos++) {
 				std::string in;
 				for (int b = 0; b < 256; b++) {
 					std::string prefix = std::string(first) + " #" BS;
@@ -251,17 +235,15 @@ std::size_t prefix_bytes()
 				}
 				check("prefix bytes", in, std::string(first) + " with every byte at " + std::to_string(pos));
 			}
-	return n;
 }
 
 // Lines longer than many blocks, one of them a prompt line, pass whole.
-std::size_t long_lines()
+void long_lines()
 {
 	std::string line(5 * bufsz + 7, 'x');
 	line[3 * bufsz] = '"';
 	check("long lines", "> cmd" NL + line + NL "> " + line + NL "tail" NL, "five blocks and more");
 	check("long lines", ACK NL + line + NL "+ # " + line + NL, "in strip mode, and a comment");
-	return 2;
 }
 
 // A short read leaves the bytes of the read before behind its end in
@@ -272,7 +254,7 @@ std::size_t long_lines()
 // spaces of a line; a newline behind a line long enough for the vector
 // code, a prompt line or not.  The short read is the last, or more input
 // follows it; the reads land where the tool's own do.
-std::size_t stale_bytes()
+void stale_bytes()
 {
 	struct stale {
 		std::string what, mode, second, planted, third;
@@ -295,7 +277,6 @@ std::size_t stale_bytes()
 	for (const char *spaces : {"", " ", "  "})
 		all.push_back({"spaces behind " + std::to_string(std::strlen(spaces)) + " opening spaces", ACK NL,
 		               "b" NL + std::string(spaces), "   x" NL, "  x" NL});
-	std::size_t n = 0;
 	constexpr std::size_t full = 4096;
 	for (const stale &c : all)
 		for (bool more : {false, true}) {
@@ -307,29 +288,31 @@ std::size_t stale_bytes()
 			                      false, true, &plan}};
 			check("stale bytes", first + c.second + (more ? c.third : ""),
 			      (c.mode.empty() ? "" : "strip mode, ") + c.what, how, 1);
-			n++;
 		}
-	return n;
 }
 
+// A sweep states how many inputs it has, and what a share of it costs:
+// none is taken of the byte table, and of a costly sweep a quarter of
+// what is taken of the others.
 struct sweep {
 	const char *name;
-	std::size_t (*run)();
-	std::size_t cases;  // how many it must run, all of them
-	bool large;         // taken in a share under --share
+	void (*run)();
+	std::size_t inputs;
+	unsigned weight;  // 0: never a share; 1; 4: costly
 };
 
+// The random transcripts are as many as the run says.
 const sweep sweeps[] = {
-    {"the byte table", table, std::size(cases::line_cases) + std::size(cases::text_cases), false},
-    {"random transcripts", random_transcripts, 12000, true},
-    {"inputs past a block", past_a_block, 12, true},
-    {"block edges", block_edges, 9 * 11, false},
-    {"window offsets", window_offsets, 2 * 13 * 2 * 64, true},
-    {"opening spaces", opening_spaces, 130 * 2, false},
-    {"open ends", open_ends, 2 * 73 + 12, false},
-    {"prefix bytes", prefix_bytes, 2 * 2 * 4, false},
-    {"long lines", long_lines, 2, false},
-    {"stale bytes", stale_bytes, 2 * (8 + 16 * 2) * 2 + 3 * 2, false},
+    {"the byte table", table, std::size(cases::line_cases) + std::size(cases::text_cases), 0},
+    {"random transcripts", random_transcripts, 0, 1},
+    {"inputs past a block", past_a_block, 12, 4},
+    {"block edges", block_edges, 9 * 11, 4},
+    {"window offsets", window_offsets, 2 * 13 * 2 * 64, 1},
+    {"opening spaces", opening_spaces, 130 * 2, 4},
+    {"open ends", open_ends, 2 * 73 + 12, 1},
+    {"prefix bytes", prefix_bytes, 2 * 2 * 4, 4},
+    {"long lines", long_lines, 2, 4},
+    {"stale bytes", stale_bytes, 2 * (8 + 16 * 2) * 2 + 3 * 2, 1},
 };
 
 // This processor's features, as /proc/cpuinfo names them, or those the
@@ -461,6 +444,43 @@ bool shares()
 	return ok;
 }
 
+#if defined(UNPROMPT_X86)
+// The emulator's vpcompressb against a byte loop, in the form the AVX-512
+// backend stores with, merging the window itself behind the bytes kept,
+// over masks of every kind: none, all, one run, sparse, dense, all but
+// one.  An emulator that gets one wrong cannot judge the backend.
+[[gnu::target("avx512f,avx512bw,avx512vbmi2")]] bool compresswrong(std::uint64_t &bad)
+{
+	unsigned char src[64], got[64], want[64];
+	for (int i = 0; i < 64; i++)
+		src[i] = static_cast<unsigned char>(i + 1);
+	std::mt19937_64 rng(1);
+	for (int i = 0; i < 20000; i++) {
+		std::uint64_t m = rng();
+		switch (i % 6) {
+		case 1: m &= rng(); break;       // sparse
+		case 2: m |= rng(); break;       // dense
+		case 3: m = ~(std::uint64_t(1) << (i % 64)); break;  // all but one
+		case 4: m = (m & 63) == 63 ? ~std::uint64_t(0) : ((std::uint64_t(1) << (m & 63)) - 1) << (i % 64); break;
+		case 5: m = i % 12 == 5 ? ~std::uint64_t(0) : 0; break;
+		}
+		const __m512i v = _mm512_loadu_si512(src);
+		_mm512_storeu_si512(got, _mm512_mask_compress_epi8(v, m, v));
+		int k = 0;
+		for (int b = 0; b < 64; b++)
+			if (m >> b & 1)
+				want[k++] = src[b];
+		for (; k < 64; k++)
+			want[k] = src[k];
+		if (std::memcmp(got, want, 64) != 0) {
+			bad = m;
+			return true;
+		}
+	}
+	return false;
+}
+#endif
+
 std::size_t number(const char *v)
 {
 	char *end = nullptr;
@@ -488,6 +508,10 @@ int main(int argc, char **argv)
 			opt.mustrun = a.substr(11);
 		else if (a.rfind("--share=", 0) == 0)
 			opt.share = number(argv[i] + 8);
+		else if (a.rfind("--random=", 0) == 0)
+			opt.random = number(argv[i] + 9);
+		else if (a.rfind("--dump=", 0) == 0)
+			opt.dump = a.substr(7);
 		else {
 			std::fprintf(stderr, "engines: unknown argument %s\n", argv[i]);
 			return 2;
@@ -525,6 +549,22 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	std::printf("the build chooses %s\n", chosen ? chosen->name : "none");
+#if defined(UNPROMPT_X86)
+	if (opt.mustrun == "avx512") {
+		std::uint64_t bad = 0;
+		if (compresswrong(bad)) {
+			std::printf("skip: the emulator's vpcompressb is wrong for mask %016llx\n", static_cast<unsigned long long>(bad));
+			return 77;
+		}
+	}
+#endif
+	if (!opt.dump.empty()) {
+		for (const sweep &s : sweeps)
+			if (s.run != random_transcripts)
+				s.run();
+		std::printf("%zu inputs written to %s\n", dumped, opt.dump.c_str());
+		return dumped ? 0 : 1;
+	}
 
 	for (const engine *g : under)
 		if (g->check) {
@@ -544,16 +584,24 @@ int main(int argc, char **argv)
 	std::size_t inputs = 0, stated = 0;
 	for (const sweep &s : sweeps) {
 		doing = s.name;
+		const std::size_t all = s.run == random_transcripts ? opt.random : s.inputs;
+		divisor = opt.share > 1 ? opt.share * s.weight : 1;
+		divisor = divisor ? divisor : 1;
+		offered = tested = 0;
 		const auto t0 = std::chrono::steady_clock::now();
-		const std::size_t n = s.run();
-		const std::size_t must = s.large ? (s.cases + opt.share - 1) / opt.share : s.cases;
+		s.run();
 		const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-		std::printf("%s: %zu inputs%s, %.2f s\n", s.name, n, s.large && opt.share > 1 ? " (a share)" : "", secs);
-		if (n != must) {
-			std::printf("FAIL %s ran %zu inputs, and must run %zu\n", s.name, n, must);
+		const std::size_t must = (all + divisor - 1) / divisor;
+		std::printf("%s: %zu inputs", s.name, tested);
+		if (divisor > 1)
+			std::printf(", every %zu-th of %zu", divisor, offered);
+		std::printf(", %.2f s\n", secs);
+		if (offered != all || tested != must) {
+			std::printf("FAIL %s offered %zu inputs and tested %zu; it must offer %zu and test %zu\n", s.name,
+			            offered, tested, all, must);
 			ok = false;
 		}
-		inputs += n;
+		inputs += tested;
 		stated += must;
 	}
 	const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
