@@ -1,19 +1,23 @@
 #!/bin/sh
-# Every command that README.md or the manual gives a user is run by a
-# test: it stands, exactly as the document gives it, in one of the
-# shell tests, or commands.txt says where else it runs or why it is
-# checked by hand.  A command line of README.md is a line of a code
-# block; one of the manual is a .Dl line (its .Bd -literal examples are
-# run by man.sh).
+# Every command that README.md, the recording guide GUIDE.md beside it,
+# or the manual gives a user is run by a test: it stands, exactly as the
+# document gives it, in one of the shell tests, or commands.txt says
+# where else it runs or why it is checked by hand.  A command line of a
+# Markdown page is a line of a code block; one of the manual is a .Dl
+# line (its .Bd -literal examples are run by man.sh).
 readme=$1 page=$2 tests=$(dirname "$0")
+guide=$(dirname "$readme")/GUIDE.md
+[ -f "$guide" ] || { echo "no $guide beside $readme"; exit 1; }
 tmp=$(mktemp -d) || exit 1
 trap 'rm -rf "$tmp"' EXIT
 {
-	awk '
-		/^```/ { fence = !fence; next }
-		fence { print; next }
-		/^    / && (blank || code) { code = 1; print substr($0, 5); next }
-		{ code = 0; blank = ($0 == "") }' "$readme"
+	for doc in "$readme" "$guide"; do
+		awk '
+			/^```/ { fence = !fence; next }
+			fence { print; next }
+			/^    / && (blank || code) { code = 1; print substr($0, 5); next }
+			{ code = 0; blank = ($0 == "") }' "$doc"
+	done
 	sed -n 's/^\.Dl //p' "$page" | sed 's/\\(dq/"/g; s/\\e/\\/g'
 } | grep -v '^ *$' >"$tmp/commands"
 cut -f 1 "$tests/commands.txt" | grep -v '^#' >"$tmp/elsewhere"

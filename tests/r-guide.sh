@@ -77,9 +77,20 @@ sed -e '/^Warning message:$/d' -e 's/^In sqrt(-1) : NaNs produced$/Warning in sq
 	held && /^Warning in/ { print; print held; held = ""; next }
 	{ print }' >"$work/want-source"
 grep -q -x 'Warning in sqrt(-1) : NaNs produced' "$work/want-source" || fail "the source() want is not made"
+# The hostile set-up: a HOME whose .Rprofile sets the prompts and prints,
+# a site profile that does the same, and a saved workspace in the folder
+# whose .First prints.
 mkdir "$work/hostile"
 printf '%s\n' 'options(prompt = "R> ", continue = "  ")' 'cat("Hello from ~/.Rprofile\n")' >"$work/hostile/.Rprofile"
+printf '%s\n' 'options(prompt = "S> ")' 'cat("Hello from the site profile\n")' >"$work/hostile/site.R"
+(cd "$work/hostile" && Rscript --vanilla -e '.First <- function() cat("Hello from .RData\n"); save.image()') ||
+	fail "no workspace saved"
 for home in "$HOME" "$work/hostile"; do
+	if [ "$home" = "$work/hostile" ]; then
+		cp "$work/hostile/.RData" "$work/.RData"
+		R_PROFILE=$work/hostile/site.R
+		export R_PROFILE
+	fi
 	run <<EOF
 HOME='$home'; export HOME
 R -q --vanilla -f script.R > session.log 2>&1
@@ -100,12 +111,16 @@ EOF
 	same session.txt "$work/want-source"
 done
 
-# What the routes were before: with the profile read, its greeting and
-# every command line pass; source() without max.deparse.length cuts the
-# long comment and loses the lines behind it.
+# What the routes were before: with the profiles and the workspace read,
+# their greetings and every command line pass; source() without
+# max.deparse.length cuts the long comment and loses the lines behind it.
 (cd "$work" && HOME=$work/hostile R -q --no-save -f script.R 2>&1 | unprompt >before.txt)
-grep -q -x 'Hello from ~/.Rprofile' "$work/before.txt" && grep -q '^R> fit <- lm(dist ~$' "$work/before.txt" ||
-	fail "a profile's prompts did not spoil R -f without --vanilla"
+for hello in '~/.Rprofile' 'the site profile' '.RData'; do
+	grep -q -x "Hello from $hello" "$work/before.txt" || fail "R -f without --vanilla did not read $hello"
+done
+grep -q '^R> fit <- lm(dist ~$' "$work/before.txt" || fail "a profile's prompts did not spoil R -f without --vanilla"
+rm "$work/.RData"
+unset R_PROFILE
 (cd "$work" && Rscript --vanilla -e 'source("script.R", echo = TRUE, spaced = FALSE, keep.source = TRUE)' 2>&1 |
 	unprompt >before.txt)
 grep -q ' \.\.\.\. \[TRUNCATED\] $' "$work/before.txt" && ! grep -q -x ' The comment behind it.' "$work/before.txt" ||
@@ -173,6 +188,9 @@ R -q --vanilla -f script.R 2>&1 | unprompt > script.txt
 EOF
 (cd "$work" && bash ./cmd) && fail "a failing script in a pipeline with pipefail succeeded"
 same script.txt "$work/want"
+(cd "$work" && R CMD BATCH --vanilla --quiet --no-timing script.R) && fail "R CMD BATCH succeeded on a failing script"
+unprompt <"$work/script.Rout" >"$work/script.txt"
+same script.txt "$work/want"
 
 # A byte order mark in front of a transcript lets its first command line
 # pass; sed takes it off.
@@ -190,6 +208,8 @@ same session.txt "$clean"
 printf '\357\273\277x <- 6 * 7\nx\n' >"$work/script.R"
 (cd "$work" && R -q --vanilla -f script.R 2>&1 | unprompt >session.txt)
 want "$(printf 'Error: unexpected input in "\357\273\277"')" 'Execution halted'
+same session.txt "$work/want"
+(cd "$work" && R CMD BATCH --vanilla --quiet --no-timing script.R; unprompt <script.Rout >session.txt)
 same session.txt "$work/want"
 run <<'EOF'
 Rscript --vanilla -e 'options(warn = 1); source("script.R", echo = TRUE, spaced = FALSE, keep.source = TRUE, max.deparse.length = Inf, prompt.echo = "> ", continue.echo = "+ ", encoding = "UTF-8-BOM")' > session.log 2>&1

@@ -64,18 +64,25 @@ prompts_clean <- c(" Prompts the script sets itself",
 recorded("prompts set by the script", script("prompts", prompts), prompts_clean)
 
 # The same script under a HOME whose .Rprofile changes the prompts and
-# prints, and with R_PROFILE_USER naming such a profile too: neither is
+# prints, with R_PROFILE_USER and R_PROFILE (the site profile) naming
+# such profiles too, and a saved workspace whose .First prints: none is
 # read.
 home <- file.path(tmp, "home")
 dir.create(home)
 hostile <- c("options(prompt = \"R> \", continue = \"  \")", "cat(\"Welcome from a profile\\n\")")
 writeLines(hostile, file.path(home, ".Rprofile"))
 writeLines(hostile, file.path(home, "profile.R"))
-saved <- Sys.getenv(c("HOME", "R_PROFILE_USER"), unset = NA)
-Sys.setenv(HOME = home, R_PROFILE_USER = file.path(home, "profile.R"))
+writeLines(hostile, file.path(home, "site.R"))
+local({
+    .First <- function() cat("Welcome from .RData\n")
+    save(.First, file = ".RData")
+})
+saved <- Sys.getenv(c("HOME", "R_PROFILE_USER", "R_PROFILE"), unset = NA)
+Sys.setenv(HOME = home, R_PROFILE_USER = file.path(home, "profile.R"), R_PROFILE = file.path(home, "site.R"))
 recorded("a hostile profile", script("prompts", prompts), prompts_clean)
 check("the caller's R_PROFILE_USER is left as it was",
       identical(Sys.getenv("R_PROFILE_USER"), file.path(home, "profile.R")))
+unlink(".RData")
 for (v in names(saved)) if (is.na(saved[[v]])) Sys.unsetenv(v) else do.call(Sys.setenv, as.list(saved[v]))
 
 # Comments longer than the 150 characters at which source() cuts, and the
