@@ -11,6 +11,8 @@ record <- function(script, output = paste0(sub("[.][Rr]$", "", script), ".txt"),
         stop("'output' must be the name of a file (a character string)", call. = FALSE)
     if (same_file(script, output))
         stop(gettextf("'output' is the script %s itself", sQuote(script)), call. = FALSE)
+    if (!dir.exists(dirname(output)))
+        stop(gettextf("no folder %s for 'output'", sQuote(dirname(output))), call. = FALSE)
     if (!is.null(transcript) && (!is.character(transcript) || length(transcript) != 1L ||
                                  is.na(transcript) || same_file(script, transcript) ||
                                  same_file(output, transcript)))
@@ -40,8 +42,8 @@ record <- function(script, output = paste0(sub("[.][Rr]$", "", script), ".txt"),
                        system2(r, argv, stdout = log, stderr = log))
     clean(log, output)
     if (!identical(as.integer(status), 0L))
-        warning(gettextf("R ended %s with status %d: its error is in %s", sQuote(script),
-                         as.integer(status), sQuote(output)), call. = FALSE)
+        warning(gettextf("R ended %s with status %d; the clean text of its session, up to where it stopped, is in %s",
+                         sQuote(script), as.integer(status), sQuote(output)), call. = FALSE)
     invisible(as.integer(status))
 }
 

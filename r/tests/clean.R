@@ -160,6 +160,11 @@ check("an output that cannot be opened is an error", grepl("cannot open", msg))
 if (.Platform$OS.type == "unix") {
     msg <- tryCatch(clean(tmp), error = conditionMessage)
     check("a folder gives the tool's read error", grepl("^read error: ", msg))
+    # As the tool does, the output is completed first: here, as for an
+    # empty input, one newline.
+    msg <- tryCatch(clean(tmp, txt), error = conditionMessage)
+    check("a read error into a file: the error, after the output is complete",
+          grepl("^read error: ", msg) && identical(readBin(txt, "raw", 10), as.raw(0x0a)))
 }
 if (file.exists("/dev/full")) {
     msg <- tryCatch(clean(charToRaw(p(ACK, NL, "x", NL)), "/dev/full"), error = conditionMessage)

@@ -145,7 +145,10 @@ record(f, output = "args-clean.txt", transcript = "args.Rout", args = c("one", "
 check("arguments reach the script", identical(readLines("args-clean.txt"), c(" the arguments", "one", "two words")))
 check("the transcript is kept as R wrote it", identical(readLines("args.Rout")[1:2],
                                                         c("> # the arguments", "> cat(commandArgs(trailingOnly = TRUE), sep = \"\\n\")")))
-check("the script's own name is no output", inherits(tryCatch(record(f, f), error = identity), "error"))
+refused <- function(expr) inherits(tryCatch(expr, error = identity), "error")
+check("the script's own name is no output", refused(record(f, f)))
+check("an output in no folder is refused before R runs", refused(record(f, file.path("none", "x.txt"))))
+check("a missing script is refused", refused(record("none.R")))
 # R CMD check names a start-up file in R_TESTS, which R's own profile
 # sources: the script's R must not, and the variable stays as it was.
 saved <- Sys.getenv("R_TESTS", unset = NA)
