@@ -36,6 +36,7 @@
 #include "cmd/unprompt.cpp"
 #undef main
 
+#define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
 

@@ -1,5 +1,6 @@
 // The package's one native routine, registered for .Call.
 
+#define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
