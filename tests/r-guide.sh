@@ -191,6 +191,13 @@ same script.txt "$work/want"
 (cd "$work" && R CMD BATCH --vanilla --quiet --no-timing script.R) && fail "R CMD BATCH succeeded on a failing script"
 unprompt <"$work/script.Rout" >"$work/script.txt"
 same script.txt "$work/want"
+# The source() line words them its own way.
+want 'before' 'Warning in eval(ei, envir) : careful' 'Error in eval(ei, envir) : broken' \
+	'Calls: source -> withVisible -> eval -> eval' 'Execution halted'
+(cd "$work" && Rscript --vanilla -e 'options(warn = 1); source("script.R", echo = TRUE, spaced = FALSE, keep.source = TRUE, max.deparse.length = Inf, prompt.echo = "> ", continue.echo = "+ ", encoding = "UTF-8-BOM")' >session.log 2>&1) &&
+	fail "the source() line succeeded on a failing script"
+unprompt <"$work/session.log" >"$work/session.txt"
+same session.txt "$work/want"
 
 # A byte order mark in front of a transcript lets its first command line
 # pass; sed takes it off.
