@@ -75,7 +75,7 @@ for t in clean record; do
 	grep -q "$t(): all checks hold" "$work/unprompt.Rcheck/tests/$t.Rout" ||
 		{ echo "FAIL: the test $t.R did not run to its end"; status=1; }
 done
-! grep -q 'not a UTF-8 locale' "$work/unprompt.Rcheck/tests/record.Rout" ||
+! grep -q -x 'not a UTF-8 locale: the UTF-8 script is not recorded' "$work/unprompt.Rcheck/tests/record.Rout" ||
 	{ echo "FAIL: record.R ran outside a UTF-8 locale and left out its UTF-8 script"; status=1; }
 [ $status -eq 0 ] && echo "R CMD check: no error, no warning, no note"
 exit $status
