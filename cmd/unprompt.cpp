@@ -37,7 +37,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-#else
+#elif !defined(UNPROMPT_EMBED)
 #include <poll.h>
 #endif
 
@@ -83,6 +83,11 @@
 // fast path's share that way.  The shipped build counts nothing.
 #if !defined(UNPROMPT_TALLY)
 #define UNPROMPT_TALLY(what, n) ((void)0)
+#endif
+// And it may check, with UNPROMPT_ASSERT(condition), what the fast path
+// relies on; the shipped build checks nothing.
+#if !defined(UNPROMPT_ASSERT)
+#define UNPROMPT_ASSERT(condition) ((void)0)
 #endif
 
 // The filter state; the routines pass the current byte to each other in c.
@@ -171,7 +176,7 @@ iostate io;
 }
 #endif
 
-#if defined(_WIN32)
+#if defined(_WIN32) && !defined(UNPROMPT_EMBED)
 // The C runtime opens the standard descriptors in text mode, which would
 // add a CR to every newline written, drop the CR of every CR LF read and
 // end the input at a Ctrl-Z byte.  Transcripts are bytes: all three are
@@ -195,6 +200,16 @@ int writeerrno()
 	const int e = errno;
 	const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(1));
 	return e == EINVAL && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_PIPE ? EPIPE : e;
+}
+#elif defined(UNPROMPT_EMBED)
+// A program that includes this file owns the standard descriptors and
+// their modes, and its I/O calls say what failed.
+void binarymode() {}
+enum : short { POLLIN, POLLOUT };
+void await(int, short) {}
+int writeerrno()
+{
+	return errno;
 }
 #else
 void binarymode() {}
@@ -405,7 +420,7 @@ namespace {
 struct engine {
 	const char *name;
 	const char *needs;  // the processor features it needs, as the compiler names them
-	bool runs;          // this processor has all of them
+	bool usable;        // this processor has all of them
 	void (*skim)();     // skimwith, for this engine
 	// In test builds, the self-check of its scan and windows: null where
 	// they pass, else what failed.  Null in the shipped build.
@@ -435,7 +450,7 @@ inline std::uint64_t below(std::uint64_t w, unsigned k)
 }
 
 // The top bits of the bytes of w that are b.
-[[maybe_unused]] inline std::uint64_t bytes(std::uint64_t w, unsigned char b)
+[[maybe_unused]] inline std::uint64_t equal(std::uint64_t w, unsigned char b)
 {
 	return below(w ^ ones * b, 1);
 }
@@ -486,10 +501,10 @@ inline bool stopnl(unsigned char next)
 }
 
 // Windows stop where they must decide nothing for a while.
-constexpr int restafterstop = 16;
+constexpr int pauseafterstop = 16;
 
 template <class S, bool stripping>
-const unsigned char *copyrun(const unsigned char *p, const unsigned char *e, unsigned char *&out);
+const unsigned char *copyscan(const unsigned char *p, const unsigned char *e, unsigned char *&out);
 template <class S> const unsigned char *findnl(const unsigned char *p, const unsigned char *e);
 template <class S> const unsigned char *findlastnl(const unsigned char *b, const unsigned char *e);
 template <class V, bool stripping>
@@ -525,7 +540,7 @@ template <class S, class W>
 	unsigned char *o = io.op;
 	bool stripping = strip;  // a local copy, which stores through o cannot alias
 	constexpr bool windowed = !std::is_same_v<W, nowin>;
-	int rest = 0;  // decisions to leave to the scan before windows again
+	int pause = 0;  // decisions to leave to the scan before windows again
 	for (;;) {
 		// Where windows keep stopping at once (on lines of a few bytes,
 		// or a control byte in every window) their cost is all loss:
@@ -535,7 +550,7 @@ template <class S, class W>
 		// than a window: a block that is all one line has none, and the
 		// scan alone is faster there.
 		if constexpr (windowed)
-			if (--rest < 0 && e - p >= std::ptrdiff_t(W::reads) && (io.lastnl || findnl<S>(p, p + window))) {
+			if (--pause < 0 && e - p >= std::ptrdiff_t(W::reads) && (io.lastnl || findnl<S>(p, p + window))) {
 				if (!io.lastnl) {
 					const unsigned char *nl = findlastnl<S>(ibuf, e);
 					io.lastnl = nl ? nl : ibuf;
@@ -543,10 +558,10 @@ template <class S, class W>
 				const unsigned char *q =
 				    stripping ? windows<W, true>(p, e, io.lastnl, o) : windows<W, false>(p, e, io.lastnl, o);
 				UNPROMPT_TALLY(windows, q - p);
-				rest = q == p ? restafterstop : 0;
+				pause = q == p ? pauseafterstop : 0;
 				p = q;
 			}
-		p = stripping ? copyrun<S, true>(p, e, o) : copyrun<S, false>(p, e, o);
+		p = stripping ? copyscan<S, true>(p, e, o) : copyscan<S, false>(p, e, o);
 		if (p == e)
 			break;
 		if (*p == '"') {  // strip mode drops it
@@ -590,25 +605,33 @@ template <class S, class W>
 	strip = stripping;
 }
 
-// The scans.  A vector scan S gives
+// The scans.  A scan S gives
 //   width, bits     the bytes it looks at a step, and the bits a byte in
 //                   its masks, lowest byte first;
 //   newlines(p)     the mask of the newlines among the width bytes at p;
-//   stops<stripping>(p, o)  the mask of the bytes among them that stop
-//                   copyrun: control bytes, a newline that stopnl picks,
-//                   in strip mode a double quote; it stores the width
-//                   bytes at o first, and reads width + 1 bytes.
-// Each gives them from its processor's vector operations, which its
-// windows use too.  The portable scan has none of this: vector = false.
+//   stops<stripping>(p, o)  a mask whose lowest bit is the first byte
+//                   among them that stops copyscan: a control byte, a
+//                   newline that stopnl picks, in strip mode a double
+//                   quote; the vector scans mark all of them.  It stores
+//                   the width bytes at o first, and reads width + 1 bytes.
+// A vector scan gives them from its processor's vector operations, which
+// its windows use too; the word scan from plain 64-bit words.  A scan may
+// also give, faster than copyscan's own loop of its steps,
+//   steps<stripping>(p, e, o)  that loop, up to the first stop or to
+//                   the last width bytes before e, returning where it
+//                   ended and moving o alike.
+template <class S, class = void>
+struct ownsteps : std::false_type {};
+template <class S>
+struct ownsteps<S, std::void_t<decltype(&S::template steps<true>)>> : std::true_type {};
+
 template <class S>
 constexpr bool isscan()
 {
-	if constexpr (S::vector) {
-		static_assert(S::width * S::bits <= 64, "a step's mask is one word");
-		static_assert(S::width <= slack, "a step stores no more than the slack");
-		static_assert(std::is_same_v<decltype(S::newlines(ibuf)), std::uint64_t>);
-		static_assert(std::is_same_v<decltype(S::template stops<true>(ibuf, obuf)), std::uint64_t>);
-	}
+	static_assert(S::width * S::bits <= 64, "a step's mask is one word");
+	static_assert(S::width <= slack, "a step stores no more than the slack");
+	static_assert(std::is_same_v<decltype(S::newlines(ibuf)), std::uint64_t>);
+	static_assert(std::is_same_v<decltype(S::template stops<true>(ibuf, obuf)), std::uint64_t>);
 	return true;
 }
 
@@ -633,22 +656,24 @@ constexpr bool isscan()
 
 // Copy bytes from p to o up to the first one that needs a decision, and
 // return where that is: ACK or BEL, a BS or a double quote in strip mode,
-// or a newline whose successor held picks or is not in the buffer.  A
+// or a newline whose successor stopnl picks or is not in the buffer.  A
 // newline followed by anything else is copied: the line behind it is
 // passed text too.  Outside strip mode a BS only has to vanish.
 //
-// The scans store a step before they test it: what lands behind the
+// A scan stores a step before it tests it: what lands behind the
 // stopping point is overwritten later, and the store stays inside obuf,
 // since more bytes than a step are left.  Where a scan stops, the byte
 // loop behind it stops at the same byte.
 template <class S, bool stripping>
-[[gnu::always_inline]] inline const unsigned char *copyrun(const unsigned char *p, const unsigned char *e,
-                                                           unsigned char *&out)
+[[gnu::always_inline]] inline const unsigned char *copyscan(const unsigned char *p, const unsigned char *e,
+                                                            unsigned char *&out)
 {
 	unsigned char *o = out;  // a local, which the stores through it cannot alias
 	static_assert(isscan<S>());
 	[[maybe_unused]] const unsigned char *const from = p;
-	if constexpr (S::vector) {
+	if constexpr (ownsteps<S>::value) {
+		p = S::template steps<stripping>(p, e, o);
+	} else {
 		while (e - p > std::ptrdiff_t(S::width)) {
 			if (const std::uint64_t m = S::template stops<stripping>(p, o)) {
 				const unsigned k = ctz64(m) / S::bits;
@@ -662,49 +687,8 @@ template <class S, bool stripping>
 				o += S::width;
 			}
 		}
-		UNPROMPT_TALLY(vector, p - from);
-	} else {
-		// Two words at a time.  The bytes that may stop the scan, those
-		// below 0x0B, where newlines and control bytes lie (and in strip
-		// mode the double quotes), are found exactly; those of the first
-		// word that has any are then decided in turn: tab, NUL and the
-		// like are ordinary bytes, and newlines in front of passed text
-		// are copied already.
-		auto suspects = [](std::uint64_t w) { return below(w, 0x0B) | (stripping ? bytes(w, '"') : 0); };
-		while (e - p > 16) {
-			std::uint64_t m = suspects(word(p));
-			const std::uint64_t next = suspects(word(p + 8));
-			std::memcpy(o, p, 16);
-			if (!m) {
-				p += 8;
-				o += 8;
-				if (!next) {
-					p += 8;
-					o += 8;
-					continue;
-				}
-				m = next;
-			}
-			unsigned k = 0;
-			for (; m; m &= m - 1) {
-				k = ctz64(m) / 8;
-				const unsigned b = p[k];
-				if (b == '\n' ? stopnl<stripping>(p[k + 1]) : isctl(b) || b == '"')
-					break;
-			}
-			if (!m) {
-				p += 8;
-				o += 8;
-				continue;
-			}
-			o += k;
-			p += k;
-			if (stripping || *p != BS)
-				break;
-			p++;
-		}
-		UNPROMPT_TALLY(words, p - from);
 	}
+	UNPROMPT_TALLY(scan[S::width], p - from);
 	for (; p < e; p++) {
 		const unsigned b = *p;
 		if (b == BS && !stripping)
@@ -724,15 +708,9 @@ template <class S, bool stripping>
 template <class S>
 [[gnu::always_inline]] inline const unsigned char *findnl(const unsigned char *p, const unsigned char *e)
 {
-	if constexpr (S::vector) {
-		for (; e - p >= std::ptrdiff_t(S::width); p += S::width)
-			if (const std::uint64_t m = S::newlines(p))
-				return p + ctz64(m) / S::bits;
-	} else {
-		for (; e - p >= 8; p += 8)
-			if (const std::uint64_t m = bytes(word(p), '\n'))
-				return p + ctz64(m) / 8;
-	}
+	for (; e - p >= std::ptrdiff_t(S::width); p += S::width)
+		if (const std::uint64_t m = S::newlines(p))
+			return p + ctz64(m) / S::bits;
 	for (; p < e; p++)
 		if (*p == '\n')
 			return p;
@@ -746,24 +724,45 @@ template <class S>
 template <class S>
 [[gnu::always_inline]] inline const unsigned char *findlastnl(const unsigned char *b, const unsigned char *e)
 {
-	if constexpr (S::vector) {
-		for (; e - b >= std::ptrdiff_t(S::width); e -= S::width)
-			if (const std::uint64_t m = S::newlines(e - S::width))
-				return e - S::width + top64(m) / S::bits;
-	} else {
-		for (; e - b >= 8; e -= 8)
-			if (const std::uint64_t m = bytes(word(e - 8), '\n'))
-				return e - 8 + top64(m) / 8;
-	}
+	for (; e - b >= std::ptrdiff_t(S::width); e -= S::width)
+		if (const std::uint64_t m = S::newlines(e - S::width))
+			return e - S::width + top64(m) / S::bits;
 	while (e > b)
 		if (*--e == '\n')
 			return e;
 	return nullptr;
 }
 
-// The windows: the filter on a window of input at a time, as bit masks
-// with bit i for byte i of the window, and one step that stores the kept
-// bytes.  It is written once, over a backend V.  A backend must give
+// The windows: the filter on 64 bytes of input at a time, as bit masks
+// with bit i for byte i of the window, written once over a backend V.
+// In plain words:
+//
+//   while the buffer holds all that a window reads, and the window ends
+//   at or before the block's last newline:
+//     newlines, and of them the prompts: those in front of a line that
+//       opens with '>' or '+';
+//     unless the window is plain, with no control byte and no comment:
+//       the comments (prompts in front of "> #"), the joins (comments
+//       whose text opens with BS) and the control bytes;
+//     the spans: each prompt line but a comment's, from its first byte
+//       through its newline;
+//     drop the spans, the prefixes of comments and joins, and in strip
+//       mode the spaces that open a line and the double quotes, outside
+//       it the BS bytes;
+//     stop where the byte loop must decide: at ACK or BEL kept, at a BS
+//       kept in strip mode (which it ends), at a join behind a prompt
+//       line or in strip mode;
+//     store the bytes kept up to the stop, and return there if there is
+//       one;
+//   finish what runs on past the last window: a prompt line, a comment's
+//   prefix, the spaces that open a line.
+//
+// Of a run of prompt lines, the newline in front of the first stays, as
+// the held newline, and their own go; where the windows stop at the
+// newline of the last prompt line skipped, that newline stands for the
+// held one.
+//
+// A backend must give
 //   V(p)            the window at p, loaded;
 //   eq(b, k)        the mask of the bytes equal to b, k bytes on (bit i
 //                   for byte p[i + k]), for k up to 4;
@@ -772,31 +771,24 @@ template <class S>
 //   reads, writes   how many bytes from p it may read, at most reach,
 //                   and how many it may write at o, at most slack;
 // and may give, faster, what backend<V> builds from eq:
-//   within(m, b, k) m & eq(b, k);
 //   either(a, b, k) eq(a, k) | eq(b, k);
-//   ctl()           the control bytes;
-//   quiet()         true only where the window holds no control byte and
+//   controls()      the control bytes;
+//   plain()         true only where the window holds no control byte and
 //                   no newline with a '#' three bytes behind it, so that
 //                   the masks of comments and control bytes need not be
-//                   made; by default never, and they are made for every
-//                   window.
-// Test builds check every override against these defaults and against
-// byte loops (selfcheck, at the end of the file).
+//                   made; by default never.
+// The engine test checks each against byte loops, at a guard page.
 template <class V>
 struct backend {
-	[[gnu::always_inline]] std::uint64_t within(std::uint64_t m, unsigned char b, unsigned k) const
-	{
-		return m & self().eq(b, k);
-	}
 	[[gnu::always_inline]] std::uint64_t either(unsigned char a, unsigned char b, unsigned k) const
 	{
 		return self().eq(a, k) | self().eq(b, k);
 	}
-	[[gnu::always_inline]] std::uint64_t ctl() const
+	[[gnu::always_inline]] std::uint64_t controls() const
 	{
 		return self().eq(ACK, 0) | self().eq(BEL, 0) | self().eq(BS, 0);
 	}
-	static constexpr bool quiet() { return false; }
+	static constexpr bool plain() { return false; }
 
 private:
 	const V &self() const { return static_cast<const V &>(*this); }
@@ -814,13 +806,22 @@ constexpr bool isbackend()
 	return true;
 }
 
-// Whether keep is one run of bytes, or none, from its lowest bit: most
-// windows are, and backends copy those whole.
-[[maybe_unused]] inline bool onerun(std::uint64_t keep, unsigned &from)
+// The runs of kept bytes in a window's mask, which stores copy whole
+// where they can: the kept bits behind the first run, and whether there
+// is one run (or none), or more than two.
+[[maybe_unused]] inline std::uint64_t behindfirst(std::uint64_t keep)
 {
-	from = ctz64(keep);
-	const std::uint64_t run = from < 64 ? keep >> from : 0;
-	return !(run & (run + 1));
+	return keep & (keep + (keep & -keep));
+}
+
+[[maybe_unused]] inline bool onerun(std::uint64_t keep)
+{
+	return !behindfirst(keep);
+}
+
+[[maybe_unused]] inline bool threeruns(std::uint64_t keep)
+{
+	return !onerun(behindfirst(keep));
 }
 
 // For each mask of eight bytes, the byte shuffle that packs those it keeps.
@@ -836,90 +837,123 @@ struct packs {
 };
 [[maybe_unused]] constexpr packs pack;
 
-// The masks, with the names below:
-//   n        the newlines;
-//   prompts  the newlines in front of a line that opens with '>' or '+';
-//   com      those of prompts in front of a comment line, whose prefix
-//            "> #", the three bytes behind the newline, is dropped;
-//   join     those of com whose comment is joined, its text opening with
-//            BS: that newline, the held one, and the BS go too;
-//   st       the rest of prompts: the newlines in front of a prompt line;
-//   d = (~n + (st << 1)) ^ ~n  each prompt line from its first byte
-//            through its newline: the carry from each start runs over the
-//            non-newlines and stops at the first newline;
-//   in strip mode, the spaces that open a passed line, found as d is (the
-//   carry from each line start runs over the spaces), and the double
-//   quotes; outside it, the BS bytes, which only vanish.
-// Of a run of prompt lines, the newline in front of the first stays, as
-// the held newline, and their own go.  What reaches into the window
-// after the one at hand (the rest of a prompt line, of a comment's prefix
-// and join, the opening spaces of a line) is carried there.  A window
-// stops early only where the byte-wise path must decide: at ACK or BEL
-// kept, at a BS kept in strip mode (which it ends), and at a joined
-// comment behind a prompt line (its held newline is the one in front of
-// the prompt line) or in strip mode.  It stops at the byte itself, or at
-// the newline of the last prompt line skipped, which then stands for the
-// held one.
+// What a mask carries over a window's edge: the bits that a shift or an
+// addition moves past the window's last byte come in at the next
+// window's first.  Every mask that reaches into the next window goes
+// through one of these.
+struct edge {
+	std::uint64_t in = 0;   // what came in from the window before
+	std::uint64_t out = 0;  // what goes on into the next
+
+	// m moved k bytes on, for k from 1 to 63.
+	[[gnu::always_inline]] std::uint64_t on(std::uint64_t m, unsigned k)
+	{
+		out |= m >> (64 - k);
+		return m << k;
+	}
+	[[gnu::always_inline]] std::uint64_t plus(std::uint64_t a, std::uint64_t b)
+	{
+		const std::uint64_t sum = a + b;
+		out |= sum < a;
+		return sum;
+	}
+	[[gnu::always_inline]] void next()
+	{
+		in = out;
+		out = 0;
+	}
+};
+
+// A window's masks, each a function of the window and of the masks
+// before it.  The newlines in front of comments lie at least four bytes
+// apart, so that their prefixes never meet: bits 1 to 3 behind each, and
+// bits 0 and 4 behind each join.
+template <class V>
+[[gnu::always_inline]] inline std::uint64_t prompts(const V &v, std::uint64_t newlines)
+{
+	return newlines & v.either('>', '+', 1);
+}
+
+template <class V>
+[[gnu::always_inline]] inline std::uint64_t comments(const V &v, std::uint64_t prompts)
+{
+	return prompts & v.eq(' ', 2) & v.eq('#', 3);
+}
+
+template <class V>
+[[gnu::always_inline]] inline std::uint64_t joins(const V &v, std::uint64_t comments)
+{
+	return comments & v.eq(BS, 4);
+}
+
+[[maybe_unused]] inline std::uint64_t prefixes(std::uint64_t comments, std::uint64_t joins, edge &prefix)
+{
+	return prefix.on(comments, 1) | prefix.on(comments, 2) | prefix.on(comments, 3) | joins | prefix.on(joins, 4);
+}
+
+// Each prompt line that opens at starts (the newline in front of it),
+// from its first byte through its newline: the carry of the addition
+// runs from each start over the bytes that are not newlines and stops at
+// the first newline.
+[[maybe_unused]] inline std::uint64_t spans(std::uint64_t newlines, std::uint64_t starts, edge &span)
+{
+	const std::uint64_t others = ~newlines;
+	return span.plus(others, span.on(starts, 1) | span.in) ^ others;
+}
+
+// In strip mode, the spaces that open a line, found as spans are: lines
+// open behind their newline, comments' text behind the '#'.  Spaces that
+// run out of the window go on as a line opening at the next one's first
+// byte, where no line opens otherwise: the window's last byte is a
+// space, not a newline, and a comment's text that opens in the next
+// window has its "> #" in front, in this one.
+template <class V>
+[[gnu::always_inline]] inline std::uint64_t openingspaces(const V &v, std::uint64_t newlines, std::uint64_t comments,
+                                                          edge &opening)
+{
+	const std::uint64_t spaces = v.eq(' ', 0);
+	const std::uint64_t opens = spaces & (opening.on(newlines, 1) | opening.on(comments, 4) | opening.in);
+	return (opening.plus(spaces, opens) ^ spaces) & spaces;
+}
+
 template <class V, bool stripping>
 [[gnu::always_inline]] inline const unsigned char *windows(const unsigned char *p, const unsigned char *e,
                                                            const unsigned char *lastnl, unsigned char *&out)
 {
 	static_assert(isbackend<V>());
-	unsigned char *o = out;    // a local, which the stores through it cannot alias
-	std::uint64_t carry = 0;   // a prompt line runs on into the window at p
-	std::uint64_t spill = 0;   // the bytes of a comment's prefix and join there
-	std::uint64_t opens = 0;   // where passed lines open there, in strip mode,
-	                           // or their opening spaces run on into it
-	// Each window reads V::reads bytes, which must be in the buffer, and
-	// a line it leaves unfinished must end at a newline still in it.
+	unsigned char *o = out;  // a local, which the stores through it cannot alias
+	edge span;     // a prompt line runs on into the next window
+	edge prefix;   // so does a comment's prefix, or its join
+	edge opening;  // a passed line opens there, or its opening spaces go on
+	// The windows left, less one: each reads only bytes in the buffer and
+	// ends at or before the block's last newline, so that whatever the
+	// last one leaves unfinished ends in the buffer.
 	for (std::ptrdiff_t left = std::min(e - p - std::ptrdiff_t(V::reads), lastnl - p - std::ptrdiff_t(window)); left >= 0;
 	     left -= window, p += window) {
 		const V v(p);
-		const std::uint64_t n = v.eq('\n', 0);
-		const std::uint64_t prompts = n & v.either('>', '+', 1);
-		// Comments and control bytes are rare: a backend may tell where a
-		// window has none, and the masks of its prefixes and joins are made
-		// only behind a prompt byte.  The newlines in com lie at least four
-		// bytes apart, so the prefixes do not meet: bits 1 to 3 behind
-		// each, and bits 0 and 4 behind each join, some of them in the
-		// window after this.
-		const bool quiet = v.quiet();
-		UNPROMPT_TALLY(quiet, quiet);
-		std::uint64_t com = 0, join = 0, ctl = 0, prefixes = 0, nextspill = 0;
-		if (!quiet) {
-			if (prompts) {
-				com = v.within(v.within(prompts, ' ', 2), '#', 3);
-				join = v.within(com, BS, 4);
-				prefixes = com << 1 | com << 2 | com << 3 | join | join << 4;
-				nextspill = com >> 61 | com >> 62 | com >> 63 | join >> 60;
+		const std::uint64_t newlines = v.eq('\n', 0);
+		const std::uint64_t prompt = prompts(v, newlines);
+		const bool plain = v.plain();
+		UNPROMPT_TALLY(plain, plain);
+		std::uint64_t comment = 0, join = 0, control = 0, drop = 0;
+		if (!plain) {
+			if (prompt) {
+				comment = comments(v, prompt);
+				join = joins(v, comment);
+				drop = prefixes(comment, join, prefix);
 			}
-			ctl = v.ctl();
+			control = v.controls();
 		}
-		const std::uint64_t st = prompts & ~com;
-		const std::uint64_t na = ~n;
-		const std::uint64_t sum = na + (st << 1 | carry);
-		const std::uint64_t d = sum ^ na;
-		std::uint64_t drop = d | spill | prefixes;
-		std::uint64_t nextopens = 0;
-		if constexpr (stripping) {
-			// Lines open behind their newline (a prompt line opens with no
-			// space), comments behind the '#'.  Spaces that run out of the
-			// window go on as a line opening at the next one's first byte,
-			// where no line opens otherwise: the window's last byte is a
-			// space, not a newline, and a comment's text that opens in the
-			// next window has its "> #" in front, in this one.
-			const std::uint64_t b = v.eq(' ', 0);
-			const std::uint64_t x = b & (n << 1 | com << 4 | opens);
-			const std::uint64_t run = b + x;
-			drop |= ((run ^ b) & b) | v.eq('"', 0);
-			nextopens = n >> 63 | com >> 60 | (run < b);
-		} else if (!quiet) {
+		const std::uint64_t span0 = spans(newlines, prompt & ~comment, span);
+		drop |= span0 | prefix.in;
+		if constexpr (stripping)
+			drop |= openingspaces(v, newlines, comment, opening) | v.eq('"', 0);
+		else if (!plain)
 			drop |= v.eq(BS, 0);  // which only vanishes
-		}
 		// The window is kept up to where it stops, if it does.
 		std::uint64_t keep = ~drop, stops = 0;
-		if (!quiet) {
-			stops = (ctl & keep) | (stripping ? join : join & d);
+		if (!plain) {
+			stops = (control & keep) | (stripping ? join : join & span0);
 			keep &= (stops - 1) & ~stops;
 		}
 		o = v.store(keep, o);
@@ -927,15 +961,16 @@ template <class V, bool stripping>
 			// At the newline of a prompt line, give back the held
 			// newline, the last byte kept.
 			const unsigned k = ctz64(stops);
-			o -= d >> k & 1;
+			o -= span0 >> k & 1;
 			out = o;
 			return p + k;
 		}
-		carry = (sum < na) | st >> 63;
-		spill = nextspill;
-		opens = nextopens;
+		span.next();
+		prefix.next();
+		opening.next();
 	}
-	if (carry) {
+	UNPROMPT_ASSERT(p <= lastnl || !(span.in | opening.in));
+	if (span.in) {
 		// A prompt line runs on past the last window: give back the
 		// newline in front of it, the last byte kept, and let the prompt
 		// line's own newline stand for the held one, as skimwith does.
@@ -943,10 +978,9 @@ template <class V, bool stripping>
 		p = static_cast<const unsigned char *>(std::memchr(p, '\n', static_cast<std::size_t>(e - p)));
 	}
 	// The rest of a comment's prefix and join go, and a line's opening
-	// spaces, which end at the latest at the newline the loop stopped
-	// short of.
-	p += ctz64(~spill);
-	if (opens)
+	// spaces, which end at the latest at the last newline.
+	p += ctz64(~prefix.in);
+	if (opening.in)
 		while (*p == ' ')
 			p++;
 	out = o;
@@ -991,7 +1025,7 @@ template <class S, class W> const char *selfcheck(unsigned long &checks);
 	CHECK_ENTRY(fn, S, W)
 // A row of the engine table: its name is the entry's, and the build takes
 // the names of the engines from these rows.
-#define ROW(FN, NEEDS, RUNS) {#FN, NEEDS, RUNS, FN##skim, CHECK(FN)},
+#define ROW(FN, NEEDS, USABLE) {#FN, NEEDS, USABLE, FN##skim, CHECK(FN)},
 
 #if defined(UNPROMPT_X86)
 // ---- x86-64 ----
@@ -1016,7 +1050,6 @@ constexpr char lowctl = static_cast<char>(0x80 - ACK), abovectl = static_cast<ch
 // without windows.
 struct sse2scan {
 	using vec = __m128i;
-	static constexpr bool vector = true;
 	static constexpr unsigned width = 16, bits = 1;
 
 	static vec load(const unsigned char *p) { return _mm_loadu_si128(reinterpret_cast<const vec *>(p)); }
@@ -1042,7 +1075,6 @@ TARGET_BEGIN("sse2" AVX2_FEATURES(TARGET_LIST))
 // at a time by a byte shuffle.
 struct avx2scan {
 	using vec = __m256i;
-	static constexpr bool vector = true;
 	static constexpr unsigned width = 32, bits = 1;
 
 	static vec load(const unsigned char *p) { return _mm256_loadu_si256(reinterpret_cast<const vec *>(p)); }
@@ -1105,8 +1137,8 @@ public:
 		const __m256i l = s::load(p + k), h = s::load(p + k + s::width);
 		return mask(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(at, l), l), _mm256_cmpeq_epi8(_mm256_shuffle_epi8(at, h), h));
 	}
-	std::uint64_t ctl() const { return mask(s::cmpctl(lo), s::cmpctl(hi)); }
-	bool quiet() const
+	std::uint64_t controls() const { return mask(s::cmpctl(lo), s::cmpctl(hi)); }
+	bool plain() const
 	{
 		const __m256i l = s::band(s::cmpeq(lo, '\n'), s::cmpeq(s::load(p + 3), '#'));
 		const __m256i h = s::band(s::cmpeq(hi, '\n'), s::cmpeq(s::load(p + 3 + s::width), '#'));
@@ -1118,14 +1150,12 @@ public:
 	// between them: the first run loaded from where it starts and the
 	// second from where it lands behind the first, blended by a ramp of
 	// the first run's length.  Windows of more runs are packed eight
-	// bytes at a time by a byte shuffle, tested for first: in the other
-	// orders, or with one run stored as two, some inputs took 4 to 6%
-	// longer.
+	// bytes at a time by a byte shuffle; they are tested for first, which
+	// leaves the common cases the fewest branches.
 	unsigned char *store(std::uint64_t keep, unsigned char *o) const
 	{
 		unsigned char *const end = o + __builtin_popcountll(keep);
-		const std::uint64_t after = keep + (keep & -keep), rest = keep & after;
-		if (rest & (rest + (rest & -rest))) {
+		if (threeruns(keep)) {
 #pragma GCC unroll 8
 			for (unsigned i = 0; i < window; i += 8) {
 				const unsigned m = keep >> i & 0xff;
@@ -1137,18 +1167,18 @@ public:
 			return end;
 		}
 		const unsigned char *const first = p + _tzcnt_u64(keep);
-		if (!rest) {
+		if (onerun(keep)) {
 			UNPROMPT_TALLY(oneruns, 1);
 			s::store(o, s::load(first));
 			s::store(o + s::width, s::load(first + s::width));
 			return end;
 		}
-		const std::ptrdiff_t len = p + _tzcnt_u64(after) - first;
-		const unsigned char *const second = p + _tzcnt_u64(rest) - len;
-		const unsigned char *const m = ramp.at + window - len;
-		s::store(o, _mm256_blendv_epi8(s::load(second), s::load(first), s::load(m)));
-		s::store(o + s::width,
-		         _mm256_blendv_epi8(s::load(second + s::width), s::load(first + s::width), s::load(m + s::width)));
+		const std::ptrdiff_t len = p + _tzcnt_u64(keep + (keep & -keep)) - first;
+		const unsigned char *const second = p + _tzcnt_u64(behindfirst(keep)) - len;
+		const unsigned char *const blend = ramp.at + window - len;
+		s::store(o, _mm256_blendv_epi8(s::load(second), s::load(first), s::load(blend)));
+		s::store(o + s::width, _mm256_blendv_epi8(s::load(second + s::width), s::load(first + s::width),
+		                                          s::load(blend + s::width)));
 		return end;
 	}
 };
@@ -1172,8 +1202,8 @@ public:
 	static constexpr std::size_t reads = window + 4, writes = window;
 	explicit avx512win(const unsigned char *q) : p(q), v(_mm512_loadu_si512(q)) {}
 	std::uint64_t eq(unsigned char b, unsigned k) const { return _mm512_cmpeq_epi8_mask(at(k), all(b)); }
-	std::uint64_t ctl() const { return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, all(ACK)), all(ctlspan)); }
-	bool quiet() const { return !(ctl() | within(eq('\n', 0), '#', 3)); }
+	std::uint64_t controls() const { return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, all(ACK)), all(ctlspan)); }
+	bool plain() const { return !(controls() | (eq('\n', 0) & eq('#', 3))); }
 	// Compress merges the window itself where it keeps every byte, as
 	// it does where it keeps none.
 	unsigned char *store(std::uint64_t keep, unsigned char *o) const
@@ -1199,7 +1229,6 @@ TARGET_END
 // into its 64-bit mask by pairwise additions.
 struct neonscan {
 	using vec = uint8x16_t;
-	static constexpr bool vector = true;
 	static constexpr unsigned width = 16, bits = 4;
 
 	static vec load(const unsigned char *p) { return vld1q_u8(p); }
@@ -1250,23 +1279,23 @@ public:
 	{
 		return each(k, [a, b](uint8x16_t x) { return vorrq_u8(vceqq_u8(x, vdupq_n_u8(a)), vceqq_u8(x, vdupq_n_u8(b))); });
 	}
-	std::uint64_t ctl() const { return each(0, neonscan::cmpctl); }
-	bool quiet() const
+	std::uint64_t controls() const { return each(0, neonscan::cmpctl); }
+	bool plain() const
 	{
 		const uint8x16_t hash = vdupq_n_u8('#');
 		const uint8x16_t ctl = vorrq_u8(vorrq_u8(neonscan::cmpctl(v[0]), neonscan::cmpctl(v[1])),
 		                                vorrq_u8(neonscan::cmpctl(v[2]), neonscan::cmpctl(v[3])));
-		// Any '#' three bytes on: with NEON's folds, looking for a newline
-		// in front of it costs more than the windows it would spare.
+		// Any '#' three bytes on, behind a newline or not: a looser test
+		// than the contract allows, which spares a compare and a fold.
 		auto com = [&](int i) { return vceqq_u8(vld1q_u8(p + 3 + 16 * i), hash); };
 		const uint8x16_t h = vorrq_u8(vorrq_u8(com(0), com(1)), vorrq_u8(com(2), com(3)));
 		return vmaxvq_u8(vorrq_u8(ctl, h)) == 0;
 	}
 	unsigned char *store(std::uint64_t keep, unsigned char *o) const
 	{
-		unsigned from;
-		if (onerun(keep, from)) {
+		if (onerun(keep)) {
 			UNPROMPT_TALLY(oneruns, 1);
+			const unsigned from = ctz64(keep);  // 64 where it keeps none
 #pragma GCC unroll 4
 			for (int i = 0; i < 4; i++)
 				vst1q_u8(o + 16 * i, vld1q_u8(p + from + 16 * i));
@@ -1291,10 +1320,71 @@ ENTRY(neonscan, neonscan, nowin)
 
 #if !defined(UNPROMPT_ENGINES)
 // ---- Any other processor, and builds without vector code ----
-// Two plain 64-bit words at a time, which on words beats windows built of
-// them.
+// The word scan: a plain 64-bit word a step, with the top bit of each
+// byte in its masks.  The bytes that may stop it, those below 0x0B, where
+// newlines and control bytes lie (and in strip mode the double quotes),
+// are found exactly, and then decided in turn up to the first that does:
+// tab, NUL and the like are ordinary bytes, and newlines in front of
+// passed text are copied.  Its loop takes two words a step, which on
+// words beats one.  On words, windows would cost as much as the byte
+// loop: there are none.
 struct portablescan {
-	static constexpr bool vector = false;
+	static constexpr unsigned width = 8, bits = 8;
+
+	template <bool stripping>
+	static std::uint64_t suspects(std::uint64_t w)
+	{
+		return below(w, 0x0B) | (stripping ? equal(w, '"') : 0);
+	}
+	// The first of the suspects m of the word at p that stops the scan.
+	template <bool stripping>
+	static std::uint64_t first(const unsigned char *p, std::uint64_t m)
+	{
+		for (; m; m &= m - 1) {
+			const unsigned k = ctz64(m) / bits, b = p[k];
+			if (b == '\n' ? stopnl<stripping>(p[k + 1]) : isctl(b) || b == '"')
+				return m & -m;
+		}
+		return 0;
+	}
+	static std::uint64_t newlines(const unsigned char *p) { return equal(word(p), '\n'); }
+	template <bool stripping>
+	static std::uint64_t stops(const unsigned char *p, unsigned char *o)
+	{
+		std::memcpy(o, p, width);
+		return first<stripping>(p, suspects<stripping>(word(p)));
+	}
+	template <bool stripping>
+	static const unsigned char *steps(const unsigned char *p, const unsigned char *e, unsigned char *&o)
+	{
+		while (e - p > 2 * std::ptrdiff_t(width)) {
+			std::uint64_t m = suspects<stripping>(word(p));
+			const std::uint64_t next = suspects<stripping>(word(p + width));
+			std::memcpy(o, p, 2 * width);
+			if (!m) {
+				p += width;
+				o += width;
+				if (!next) {
+					p += width;
+					o += width;
+					continue;
+				}
+				m = next;
+			}
+			if (!(m = first<stripping>(p, m))) {
+				p += width;
+				o += width;
+				continue;
+			}
+			const unsigned k = ctz64(m) / bits;
+			o += k;
+			p += k;
+			if (stripping || *p != BS)
+				break;
+			p++;
+		}
+		return p;
+	}
 };
 
 ENTRY(portable, portablescan, nowin)
@@ -1312,11 +1402,11 @@ const engine *choose()
 #ifdef UNPROMPT_ENGINE
 	for (const engine &g : engines)
 		if (std::strcmp(g.name, UNPROMPT_ENGINE) == 0)
-			return g.runs ? &g : nullptr;
+			return g.usable ? &g : nullptr;
 	return nullptr;
 #else
 	const engine *g = engines;
-	while (!g->runs)  // the last runs everywhere
+	while (!g->usable)  // the last runs everywhere
 		g++;
 	return g;
 #endif

@@ -11,17 +11,20 @@
 #define UNPROMPT_EMBED 1
 #define UNPROMPT_SELFCHECK 1
 #define UNPROMPT_TALLY(what, n) (tally.what += static_cast<std::uint64_t>(n))
+#define UNPROMPT_ASSERT(condition) ((condition) ? (void)0 : broken(#condition))
 
 #include <cstdint>
 
 namespace {
-// What each path decided: the bytes that windows took, and that vector
-// and word steps of the scans copied; how many windows were quiet, and
+// What each path decided: the bytes that windows took, and that the
+// steps of scans of each width copied; how many windows were plain, and
 // how many a backend stored as the one run of bytes they keep.
 struct counts {
-	std::uint64_t windows, quiet, oneruns, vector, words;
+	std::uint64_t windows, plain, oneruns, scan[65];
 };
 counts tally;
+
+[[noreturn, maybe_unused]] void broken(const char *what);
 }  // namespace
 
 #define main unprompt_main
@@ -176,6 +179,13 @@ int closeout()
 	return 0;
 }
 
+// What the fast path relies on does not hold.
+[[noreturn, maybe_unused]] void broken(const char *what)
+{
+	std::fprintf(stderr, "engines: %s does not hold while testing %s\n", what, doing);
+	std::abort();
+}
+
 // Nothing here fails to read or write: a call is a fault of the test.
 [[noreturn]] void die(const char *what, const char *why, int)
 {
@@ -184,7 +194,7 @@ int closeout()
 }
 
 // The byte loop alone, an engine whose fast path does nothing.
-const engine bytewise = {"bytes", "", true, [] {}, nullptr};
+const engine bytewise = {"byteloop", "", true, [] {}, nullptr};
 
 // The filter's output for input, read as how says, with engine g.
 std::string filtered(const std::string &input, const engine *g, const reads &how)
@@ -250,20 +260,19 @@ template <class S, class W> const char *selfcheck(unsigned long &checks)
 		};
 		if constexpr (!std::is_same_v<W, nowin>) {
 			using base = backend<W>;
-			constexpr bool within = !std::is_same_v<decltype(&W::within), decltype(&base::within)>;
 			constexpr bool either = !std::is_same_v<decltype(&W::either), decltype(&base::either)>;
-			constexpr bool ctl = !std::is_same_v<decltype(&W::ctl), decltype(&base::ctl)>;
-			constexpr bool quiet = !std::is_same_v<decltype(&W::quiet), decltype(&base::quiet)>;
-			if (!(within || either || ctl || quiet))
+			constexpr bool controls = !std::is_same_v<decltype(&W::controls), decltype(&base::controls)>;
+			constexpr bool plain = !std::is_same_v<decltype(&W::plain), decltype(&base::plain)>;
+			if (!(either || controls || plain))
 				return "the backend gives none of the hooks for speed, and the self-check checked none";
-			if constexpr (quiet)
+			if constexpr (plain)
 				if (i == 0) {
-					// A quiet test that never says yes spares nothing.
-					unsigned char plain[2 * reach];
-					std::memset(plain, 'a', sizeof plain);
+					// A plain test that never says yes spares nothing.
+					unsigned char as[2 * reach];
+					std::memset(as, 'a', sizeof as);
 					checks++;
-					if (!W(atguard(plain, W::reads)).quiet())
-						return "quiet: never, on a window of plain bytes";
+					if (!W(atguard(as, W::reads)).plain())
+						return "plain: never, on a window of plain bytes";
 				}
 			const W v(atguard(in, W::reads));
 			std::uint64_t ctls = 0;
@@ -272,12 +281,6 @@ template <class S, class W> const char *selfcheck(unsigned long &checks)
 					checks++;
 					if (v.eq(b, k) != loop(b, k))
 						return "eq";
-					if constexpr (within) {
-						checks++;
-						const std::uint64_t m = rnd();
-						if (v.within(m, b, k) != (m & loop(b, k)))
-							return "within";
-					}
 					if (isctl(b) && k == 0)
 						ctls |= loop(b, 0);
 				}
@@ -285,15 +288,15 @@ template <class S, class W> const char *selfcheck(unsigned long &checks)
 				for (unsigned k = 0; k <= 4; k++, checks++)
 					if (v.either('>', '+', k) != (loop('>', k) | loop('+', k)))
 						return "either";
-			if constexpr (ctl) {
+			if constexpr (controls) {
 				checks++;
-				if (v.ctl() != ctls)
-					return "ctl";
+				if (v.controls() != ctls)
+					return "controls";
 			}
-			if constexpr (quiet) {
+			if constexpr (plain) {
 				checks++;
-				if (v.quiet() && (ctls | (loop('\n', 0) & loop('#', 3))))
-					return "quiet";
+				if (v.plain() && (ctls | (loop('\n', 0) & loop('#', 3))))
+					return "plain";
 			}
 			// Stores: every run of kept bytes from every start, the masks
 			// of one byte and all but one, and random ones, sparse and dense.
@@ -333,45 +336,35 @@ template <class S, class W> const char *selfcheck(unsigned long &checks)
 					return "store: the end";
 			}
 		}
-		if constexpr (S::vector) {
-			// Each step at every seventh offset: newlines reads its
-			// width, stops one byte more, and stores its width.
-			constexpr std::uint64_t lane = (std::uint64_t(1) << S::bits) - 1;
-			unsigned char *const out = outend - S::width;
-			for (unsigned at = 0; at + S::width + 1 <= sizeof in; at += 7, checks += 3) {
-				std::uint64_t nl = 0, stop0 = 0, stop1 = 0;
-				for (unsigned j = 0; j < S::width; j++) {
-					const unsigned char x = in[at + j], next = in[at + j + 1];
-					nl |= std::uint64_t(x == '\n') * lane << j * S::bits;
-					const bool s0 = isctl(x) || (x == '\n' && stopnl<false>(next));
-					const bool s1 = isctl(x) || x == '"' || (x == '\n' && stopnl<true>(next));
-					stop0 |= std::uint64_t(s0) * lane << j * S::bits;
-					stop1 |= std::uint64_t(s1) * lane << j * S::bits;
-				}
-				if (S::newlines(atguard(in + at, S::width)) != nl)
-					return "scan: newlines";
-				for (int stripping = 0; stripping < 2; stripping++) {
-					const unsigned char *p = atguard(in + at, S::width + 1);
-					const std::uint64_t m = stripping ? S::template stops<true>(p, out) : S::template stops<false>(p, out);
-					if (m != (stripping ? stop1 : stop0))
-						return "scan: stops";
-					if (std::memcmp(out, in + at, S::width) != 0)
-						return "scan: the bytes stored";
-				}
+		// Each step of the scan at every seventh offset: newlines reads its
+		// width, stops one byte more, and stores its width.  Of each byte's
+		// bits in a mask, any may be set; of the stops, the first counts.
+		constexpr std::uint64_t lane = (std::uint64_t(1) << S::bits) - 1;
+		auto bytewise = [](std::uint64_t m) {
+			std::uint64_t each = 0;
+			for (unsigned j = 0; j < S::width; j++)
+				each |= std::uint64_t((m >> j * S::bits & lane) != 0) << j;
+			return each;
+		};
+		unsigned char *const out = outend - S::width;
+		for (unsigned at = 0; at + S::width + 1 <= sizeof in; at += 7, checks += 3) {
+			std::uint64_t nl = 0, stop0 = 0, stop1 = 0;
+			for (unsigned j = 0; j < S::width; j++) {
+				const unsigned char x = in[at + j], next = in[at + j + 1];
+				nl |= std::uint64_t(x == '\n') << j;
+				stop0 |= std::uint64_t(isctl(x) || (x == '\n' && stopnl<false>(next))) << j;
+				stop1 |= std::uint64_t(isctl(x) || x == '"' || (x == '\n' && stopnl<true>(next))) << j;
 			}
-		} else {
-			// The portable scan's word tests, a word at each offset.
-			for (unsigned at = 0; at + 8 <= sizeof in; at++, checks++) {
-				const std::uint64_t w = word(atguard(in + at, 8));
-				std::uint64_t low = 0, nl = 0;
-				for (unsigned j = 0; j < 8; j++) {
-					low |= std::uint64_t(in[at + j] < 0x0B) << (8 * j + 7);
-					nl |= std::uint64_t(in[at + j] == '\n') << (8 * j + 7);
-				}
-				if (below(w, 0x0B) != low)
-					return "scan: below";
-				if (bytes(w, '\n') != nl)
-					return "scan: bytes";
+			if (bytewise(S::newlines(atguard(in + at, S::width))) != nl)
+				return "scan: newlines";
+			for (int stripping = 0; stripping < 2; stripping++) {
+				const unsigned char *p = atguard(in + at, S::width + 1);
+				const std::uint64_t m = stripping ? S::template stops<true>(p, out) : S::template stops<false>(p, out);
+				const std::uint64_t want = stripping ? stop1 : stop0;
+				if (ctz64(bytewise(m)) != ctz64(want))
+					return "scan: stops";
+				if (std::memcmp(out, in + at, S::width) != 0)
+					return "scan: the bytes stored";
 			}
 		}
 	}

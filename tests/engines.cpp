@@ -352,28 +352,29 @@ std::string lacking(const engine &g, const std::set<std::string> &flags)
 }
 
 // What each engine's fast path is made of: windows or none, a store
-// that copies a window's one run of kept bytes whole, and vector or word
-// steps in its scan.  Every engine of every table has a row, or the test
+// that copies a window's one run of kept bytes whole, and the width of
+// its scan's steps.  Every engine of every table has a row, or the test
 // fails: a rename cannot leave one unchecked.
 struct kind {
 	const char *engine;
-	bool windows, onerun, vector;
+	bool windows, onerun;
+	unsigned scan;
 };
 
 const kind kinds[] = {
-    {"avx512", true, false, true}, {"avx2", true, true, true},       {"sse2", false, false, true},
-    {"neon", true, true, true},    {"neonscan", false, false, true}, {"portable", false, false, false},
+    {"avx512", true, false, 32}, {"avx2", true, true, 32},      {"sse2", false, false, 16},
+    {"neon", true, true, 16},    {"neonscan", false, false, 16}, {"portable", false, false, 8},
 };
 
 // On each input, the least share of its bytes that windows must take
 // where an engine has them, with the least shares of those windows that
-// must be quiet and, where the store has the case, be stored as one run;
-// and that the scan's vector or word steps must take where an engine has
-// no windows, or inside lines longer than a window where it has.  Set
-// from what the code does, with margin.
+// must be plain and, where the store has the case, be stored as one run;
+// and that the steps of its scan must take where an engine has no
+// windows, or inside lines longer than a window where it has.  Set from
+// what the code does, with margin.
 struct floors {
 	const char *input;
-	double windows, quiet, onerun, scan;
+	double windows, plain, onerun, scan;
 };
 
 const floors least[] = {
@@ -387,14 +388,14 @@ std::vector<std::pair<std::string, std::string>> shaped()
 {
 	std::vector<std::pair<std::string, std::string>> all;
 	std::string s;
-	while (s.size() < 256 * 1024)
+	while (s.size() < 128 * 1024)
 		s += std::string(sample, sizeof sample - 1);
 	all.push_back({"the sample", s});
 	for (const char *shape : {"realistic", "short", "strip", "long"}) {
 		shapes::state = 0x9e3779b97f4a7c15u;
 		s = std::string(shape) == "strip" ? ACK NL : "";
 		const auto line = shapes::maker(shape);
-		while (s.size() < (std::string(shape) == "long" ? 4u : 1u) * 1024 * 1024)
+		while (s.size() < (std::string(shape) == "long" ? 2048u : 256u) * 1024)
 			line(s);
 		all.push_back({shape, s});
 	}
@@ -430,14 +431,18 @@ bool shares()
 				ok = false;
 				continue;
 			}
-			auto share = [&](std::uint64_t n) { return static_cast<double>(n) / static_cast<double>(input.size()); };
-			const double w = share(tally.windows), scan = share(k->vector ? tally.vector : tally.words);
-			const double q = tally.windows ? share(tally.quiet * window) / w : 0;
+			const double size = static_cast<double>(input.size());
+			auto share = [size](std::uint64_t n) { return static_cast<double>(n) / size; };
+			const double w = share(tally.windows), scan = share(tally.scan[k->scan]);
+			const double q = tally.windows ? share(tally.plain * window) / w : 0;
 			const double one = tally.windows ? share(tally.oneruns * window) / w : 0;
 			const bool windowed = k->windows && f->windows > 0;
-			const bool low = windowed ? w < f->windows || q < f->quiet || (k->onerun && one < f->onerun) : scan < f->scan;
-			std::printf("%s%s on %s: windows %.3f (quiet %.3f, stored as one run %.3f), vector steps %.3f, word steps %.3f\n",
-			            low ? "FAIL " : "", g->name, name.c_str(), w, q, one, share(tally.vector), share(tally.words));
+			const bool low = windowed ? w < f->windows || q < f->plain || (k->onerun && one < f->onerun) : scan < f->scan;
+			std::uint64_t scanned = 0;
+			for (std::uint64_t n : tally.scan)
+				scanned += n;
+			std::printf("%s%s on %s: windows %.3f (plain %.3f, stored as one run %.3f), steps of %u-byte scans %.3f (of any %.3f)\n",
+			            low ? "FAIL " : "", g->name, name.c_str(), w, q, one, k->scan, scan, share(scanned));
 			ok = ok && !low;
 		}
 	}
@@ -527,12 +532,12 @@ int main(int argc, char **argv)
 	bool ok = true, mustran = opt.mustrun.empty();
 	for (const engine &g : engines) {
 		const std::string lacks = lacking(g, flags);
-		if (g.runs != lacks.empty()) {
-			std::printf("FAIL %s: the build says it %s, and the processor %s\n", g.name, g.runs ? "runs" : "cannot run",
+		if (g.usable != lacks.empty()) {
+			std::printf("FAIL %s: the build says it %s, and the processor %s\n", g.name, g.usable ? "runs" : "cannot run",
 			            lacks.empty() ? "has all it needs" : ("lacks " + lacks).c_str());
 			ok = false;
 		}
-		if (!g.runs) {
+		if (!g.usable) {
 			std::printf("skip %s: this processor lacks %s\n", g.name, lacks.c_str());
 			continue;
 		}

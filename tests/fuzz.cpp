@@ -42,13 +42,13 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 			for (const engine &g : engines)
 				if (std::strcmp(g.name, (*argv)[i] + 8) == 0)
 					only = &g;
-			if (!only || !only->runs) {
+			if (!only || !only->usable) {
 				std::fprintf(stderr, "fuzz: this build has no engine %s that runs here\n", (*argv)[i] + 8);
 				std::exit(2);
 			}
 		}
 	for (const engine &g : engines)
-		if (g.runs && (!only || only == &g))
+		if (g.usable && (!only || only == &g))
 			std::fprintf(stderr, "fuzz: engine %s\n", g.name);
 	return 0;
 }
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	const std::string want = filtered(input, &bytewise, patterns[0]);
 	const std::string head = filtered(input.substr(0, cutat(input)), &bytewise, patterns[0]);
 	for (const engine &g : engines) {
-		if (!g.runs || (only && only != &g))
+		if (!g.usable || (only && only != &g))
 			continue;
 		for (const reads &how : patterns) {
 			const std::string out = filtered(input, &g, how);

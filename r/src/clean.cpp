@@ -18,19 +18,6 @@
 #include <new>
 #include <string>
 
-#if defined(_WIN32)
-// Inside R the process's standard descriptors are R's: the tool would put
-// them in binary mode, and asks the type of descriptor 1 after a failed
-// write.  Neither concerns this build, whose I/O is its own files and
-// memory, and in Rgui those descriptors may not even be open.  The headers
-// come first, so that the tool's own includes of them add nothing.
-#include <fcntl.h>
-#include <io.h>
-#include <stdint.h>
-#define _setmode(fd, mode) ((void)(fd), (void)(mode), 0)
-#define _get_osfhandle(fd) ((void)(fd), (intptr_t)-1)
-#endif
-
 #define UNPROMPT_EMBED 1
 #define main unprompt_main
 #include "cmd/unprompt.cpp"
