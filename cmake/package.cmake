@@ -72,17 +72,18 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 include(CPack)
 
-# The Windows build, cross-compiled with MinGW-w64 where it is installed:
-# unprompt_windows_exe(NAME [FLAG...]) builds the one source file as NAME
-# in the folder windows of this one, and `cmake --build build --target windows-zip` makes the
-# package for Windows users: unprompt.exe, the licence and the manual.
+# The build for Windows (win64), cross-compiled with MinGW-w64 where it is
+# installed: unprompt_win64_exe(NAME [FLAG...]) builds the one source
+# file as NAME in the folder win64 of this one, and
+# `cmake --build build --target win64-zip` makes the package for Windows
+# users: unprompt.exe, the licence and the manual.
 find_program(UNPROMPT_MINGW_CXX x86_64-w64-mingw32-g++)
 find_program(MANDOC mandoc)
-set(UNPROMPT_WINDOWS_ZIP ${PROJECT_BINARY_DIR}/unprompt-${PROJECT_VERSION}-windows-x86_64.zip)
-function(unprompt_windows_exe name)
-  add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/windows/${name}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/windows
-    COMMAND ${UNPROMPT_MINGW_CXX} ${UNPROMPT_OUTSIDE_FLAGS} ${ARGN} -o ${CMAKE_CURRENT_BINARY_DIR}/windows/${name}
+set(UNPROMPT_WIN64_ZIP ${PROJECT_BINARY_DIR}/unprompt-${PROJECT_VERSION}-win64.zip)
+function(unprompt_win64_exe name)
+  add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/win64/${name}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/win64
+    COMMAND ${UNPROMPT_MINGW_CXX} ${UNPROMPT_OUTSIDE_FLAGS} ${ARGN} -o ${CMAKE_CURRENT_BINARY_DIR}/win64/${name}
       ${PROJECT_SOURCE_DIR}/cmd/unprompt.cpp
     DEPENDS ${PROJECT_SOURCE_DIR}/cmd/unprompt.cpp
     COMMENT "Building ${name} for Windows" VERBATIM)
@@ -91,22 +92,22 @@ function(unprompt_windows_exe name)
   if(BUILD_TESTING)
     set(all ALL)
   endif()
-  add_custom_target(${name}-build ${all} DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/windows/${name})
+  add_custom_target(${name}-build ${all} DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/win64/${name})
 endfunction()
 if(UNPROMPT_MINGW_CXX AND MANDOC)
-  unprompt_windows_exe(unprompt.exe)
-  set(zipdir ${PROJECT_BINARY_DIR}/windows-zip/unprompt-${PROJECT_VERSION})
-  add_custom_command(OUTPUT ${UNPROMPT_WINDOWS_ZIP}
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${PROJECT_BINARY_DIR}/windows-zip
+  unprompt_win64_exe(unprompt.exe)
+  set(zipdir ${PROJECT_BINARY_DIR}/win64-zip/unprompt-${PROJECT_VERSION})
+  add_custom_command(OUTPUT ${UNPROMPT_WIN64_ZIP}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${PROJECT_BINARY_DIR}/win64-zip
     COMMAND ${CMAKE_COMMAND} -E make_directory ${zipdir}
-    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_BINARY_DIR}/windows/unprompt.exe ${zipdir}/unprompt.exe
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_BINARY_DIR}/win64/unprompt.exe ${zipdir}/unprompt.exe
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${zipdir}/LICENSE.txt
     COMMAND ${MANDOC} -T html -O style=none ${PROJECT_SOURCE_DIR}/man/unprompt.1 > ${zipdir}/unprompt.html
-    COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/windows-zip
-      ${CMAKE_COMMAND} -E tar cf ${UNPROMPT_WINDOWS_ZIP} --format=zip unprompt-${PROJECT_VERSION}
-    DEPENDS ${PROJECT_BINARY_DIR}/windows/unprompt.exe ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/man/unprompt.1
-    COMMENT "Packing ${UNPROMPT_WINDOWS_ZIP}")
-  add_custom_target(windows-zip DEPENDS ${UNPROMPT_WINDOWS_ZIP})
-  add_dependencies(windows-zip unprompt.exe-build)
+    COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/win64-zip
+      ${CMAKE_COMMAND} -E tar cf ${UNPROMPT_WIN64_ZIP} --format=zip unprompt-${PROJECT_VERSION}
+    DEPENDS ${PROJECT_BINARY_DIR}/win64/unprompt.exe ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/man/unprompt.1
+    COMMENT "Packing ${UNPROMPT_WIN64_ZIP}")
+  add_custom_target(win64-zip DEPENDS ${UNPROMPT_WIN64_ZIP})
+  add_dependencies(win64-zip unprompt.exe-build)
 endif()
 

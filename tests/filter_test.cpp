@@ -45,7 +45,7 @@ struct Settings {
 	std::string engine;          // the engine the build must run: a name, or auto for the best here
 	bool emulated_cpu = false;   // the emulator, not this processor, says what runs
 	std::string cpu_flags;       // the emulated processor's features, where it is a model of this one's kind
-	bool windows = false;        // a Windows build, run under Wine
+	bool win64 = false;          // a build for Windows, run under Wine
 	std::size_t cases = 1500;    // random transcripts
 	std::uint64_t seed = 0;      // their seed, if set
 } opt;
@@ -165,7 +165,7 @@ TEST(Differential, BytesThatMatterAtEveryOffsetOfABlockEdge)
 // Windows program EINVAL where Linux says EBADF or EISDIR.
 std::string read_error(const char *posix)
 {
-	return std::string("unprompt: read error: ") + (opt.windows ? "Invalid argument" : posix) + "\n";
+	return std::string("unprompt: read error: ") + (opt.win64 ? "Invalid argument" : posix) + "\n";
 }
 
 std::string big_output_input()
@@ -469,7 +469,7 @@ int check_engine()
 
 // The tests about the shipped binary that a Windows build cannot run
 // under Wine, and why; they are named, not passed.
-const char *const not_on_windows[][2] = {
+const char *const not_on_win64[][2] = {
     {"Faults/Failure.EndsAsItMust/ReaderGoneKillsWithSigpipe", "Windows has no signals"},
     {"Faults/Failure.EndsAsItMust/FailingCloseOfStdout", "LD_PRELOAD cannot reach a Windows program"},
     {"Faults/Failure.EndsAsItMust/WriteThatWritesNothing", "LD_PRELOAD cannot reach a Windows program"},
@@ -512,7 +512,7 @@ std::size_t number(const std::string &v, const char *what)
 //   --cpu-flags=LIST   the emulator runs a model of this kind of
 //                      processor with these features (as /proc/cpuinfo
 //                      names them), which decide what it runs;
-//   --windows          a Windows build under Wine: the tests about the
+//   --win64            a build for Windows under Wine: the tests about the
 //                      shipped binary run too, but those that cannot;
 //   --cases=N --seed=N random cases, and their seed.
 // A run against another build runs every test but those about the
@@ -540,8 +540,8 @@ int main(int argc, char **argv)
 			opt.emulated_cpu = true;
 		else if (option(argv[i], "--cpu-flags", v))
 			opt.cpu_flags = v;
-		else if (std::strcmp(argv[i], "--windows") == 0)
-			opt.windows = cfg.wine_retry = true;
+		else if (std::strcmp(argv[i], "--win64") == 0)
+			opt.win64 = cfg.wine_retry = true;
 		else if (option(argv[i], "--cases", v))
 			opt.cases = number(v, "cases");
 		else if (option(argv[i], "--seed", v))
@@ -566,9 +566,9 @@ int main(int argc, char **argv)
 		unsetenv(name.c_str());
 	}
 	std::string filter = variant ? "-Invocation.*:Faults/*:Busy.*:Delivery/*" : "";
-	if (opt.windows) {
+	if (opt.win64) {
 		filter = "-";
-		for (const auto &t : not_on_windows) {
+		for (const auto &t : not_on_win64) {
 			std::printf("not applicable under Windows: %s (%s)\n", t[0], t[1]);
 			filter += std::string(t[0]) + ":";
 		}

@@ -1,7 +1,7 @@
 #!/bin/sh
-# The Windows package holds the program, its licence and its manual, and
+# The package for Windows holds the program, its licence and its manual, and
 # the program in it, run under Wine, cleans the shipped sample exactly.
-#   windows-zip.sh ZIP EXAMPLES WINE PREFIX
+#   win64-zip.sh ZIP EXAMPLES WINE PREFIX
 zip=$1 examples=$2 wine=$3
 export WINEPREFIX="$4" WINEDEBUG=-all
 tmp=$(mktemp -d) || exit 1
