@@ -671,8 +671,10 @@ template <class S, bool stripping>
 	unsigned char *o = out;  // a local, which the stores through it cannot alias
 	static_assert(isscan<S>());
 	[[maybe_unused]] const unsigned char *const from = p;
+	// Counted by the bytes its steps take: a scan's own loop takes two.
 	if constexpr (ownsteps<S>::value) {
 		p = S::template steps<stripping>(p, e, o);
+		UNPROMPT_TALLY(scan[2 * S::width], p - from);
 	} else {
 		while (e - p > std::ptrdiff_t(S::width)) {
 			if (const std::uint64_t m = S::template stops<stripping>(p, o)) {
@@ -687,8 +689,8 @@ template <class S, bool stripping>
 				o += S::width;
 			}
 		}
+		UNPROMPT_TALLY(scan[S::width], p - from);
 	}
-	UNPROMPT_TALLY(scan[S::width], p - from);
 	for (; p < e; p++) {
 		const unsigned b = *p;
 		if (b == BS && !stripping)
@@ -821,7 +823,7 @@ constexpr bool isbackend()
 
 [[maybe_unused]] inline bool threeruns(std::uint64_t keep)
 {
-	return !onerun(behindfirst(keep));
+	return behindfirst(behindfirst(keep)) != 0;
 }
 
 // For each mask of eight bytes, the byte shuffle that packs those it keeps.
@@ -1336,23 +1338,22 @@ struct portablescan {
 	{
 		return below(w, 0x0B) | (stripping ? equal(w, '"') : 0);
 	}
-	// The first of the suspects m of the word at p that stops the scan.
+	// Whether the suspect p[k] stops the scan.
 	template <bool stripping>
-	static std::uint64_t first(const unsigned char *p, std::uint64_t m)
+	static bool stopsat(const unsigned char *p, unsigned k)
 	{
-		for (; m; m &= m - 1) {
-			const unsigned k = ctz64(m) / bits, b = p[k];
-			if (b == '\n' ? stopnl<stripping>(p[k + 1]) : isctl(b) || b == '"')
-				return m & -m;
-		}
-		return 0;
+		const unsigned b = p[k];
+		return b == '\n' ? stopnl<stripping>(p[k + 1]) : isctl(b) || b == '"';
 	}
 	static std::uint64_t newlines(const unsigned char *p) { return equal(word(p), '\n'); }
 	template <bool stripping>
 	static std::uint64_t stops(const unsigned char *p, unsigned char *o)
 	{
 		std::memcpy(o, p, width);
-		return first<stripping>(p, suspects<stripping>(word(p)));
+		for (std::uint64_t m = suspects<stripping>(word(p)); m; m &= m - 1)
+			if (stopsat<stripping>(p, ctz64(m) / bits))
+				return m & -m;
+		return 0;
 	}
 	template <bool stripping>
 	static const unsigned char *steps(const unsigned char *p, const unsigned char *e, unsigned char *&o)
@@ -1371,12 +1372,17 @@ struct portablescan {
 				}
 				m = next;
 			}
-			if (!(m = first<stripping>(p, m))) {
+			unsigned k = 0;
+			for (; m; m &= m - 1) {
+				k = ctz64(m) / bits;
+				if (stopsat<stripping>(p, k))
+					break;
+			}
+			if (!m) {
 				p += width;
 				o += width;
 				continue;
 			}
-			const unsigned k = ctz64(m) / bits;
 			o += k;
 			p += k;
 			if (stripping || *p != BS)

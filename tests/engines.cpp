@@ -13,8 +13,9 @@
 //              them, in place of this one's;
 // --emulated-cpu  another kind of processor, which runs every engine
 //              built for it;
-// --must-run   fail unless the engine NAME runs here: the emulator is
-//              there for it;
+// --must-run   test the engine NAME alone, with the byte loop, and fail
+//              unless it runs here: the emulator is there for it, and
+//              the other engines are tested where they run natively;
 // --share      every N-th input of each sweep but the byte table only,
 //              and of the costly sweeps every 4N-th, for slow emulators;
 //              the counts they must reach are divided alike;
@@ -352,8 +353,8 @@ std::string lacking(const engine &g, const std::set<std::string> &flags)
 }
 
 // What each engine's fast path is made of: windows or none, a store
-// that copies a window's one run of kept bytes whole, and the width of
-// its scan's steps.  Every engine of every table has a row, or the test
+// that copies a window's one run of kept bytes whole, and how many bytes
+// its scan takes a step (two words, where the word scan takes them).  Every engine of every table has a row, or the test
 // fails: a rename cannot leave one unchecked.
 struct kind {
 	const char *engine;
@@ -363,7 +364,7 @@ struct kind {
 
 const kind kinds[] = {
     {"avx512", true, false, 32}, {"avx2", true, true, 32},      {"sse2", false, false, 16},
-    {"neon", true, true, 16},    {"neonscan", false, false, 16}, {"portable", false, false, 8},
+    {"neon", true, true, 16},    {"neonscan", false, false, 16}, {"portable", false, false, 16},
 };
 
 // On each input, the least share of its bytes that windows must take
@@ -383,19 +384,21 @@ const floors least[] = {
 };
 
 // The inputs the fast path is made for: the sample, many times over, and
-// the bench's shapes.
+// the bench's shapes; a quarter as long under a share, but for the long
+// lines, of which a few must be text.
 std::vector<std::pair<std::string, std::string>> shaped()
 {
 	std::vector<std::pair<std::string, std::string>> all;
+	const std::size_t kib = opt.share > 1 ? 256 : 1024;
 	std::string s;
-	while (s.size() < 128 * 1024)
+	while (s.size() < kib * 128)
 		s += std::string(sample, sizeof sample - 1);
 	all.push_back({"the sample", s});
 	for (const char *shape : {"realistic", "short", "strip", "long"}) {
 		shapes::state = 0x9e3779b97f4a7c15u;
 		s = std::string(shape) == "strip" ? ACK NL : "";
 		const auto line = shapes::maker(shape);
-		while (s.size() < (std::string(shape) == "long" ? 2048u : 256u) * 1024)
+		while (s.size() < (std::string(shape) == "long" ? 2048 : kib / 4) * 1024)
 			line(s);
 		all.push_back({shape, s});
 	}
@@ -543,7 +546,10 @@ int main(int argc, char **argv)
 		}
 		best = best ? best : &g;
 		mustran = mustran || opt.mustrun == g.name;
-		under.push_back(&g);
+		if (opt.mustrun.empty() || opt.mustrun == g.name)
+			under.push_back(&g);
+		else
+			std::printf("not under test %s: this run is for %s, and others test it\n", g.name, opt.mustrun.c_str());
 	}
 	if (chosen != best) {
 		std::printf("FAIL the build chooses %s, not %s\n", chosen ? chosen->name : "none", best ? best->name : "none");
