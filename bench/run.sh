@@ -189,6 +189,7 @@ if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/
 	cc -O2 -shared -fPIC -o "$work/insncount.so" "$root/bench/insncount.c"
 	flags="-O2 -std=c++17 -static"
 	aarch64-linux-gnu-g++ $flags -o "$work/a64" "$src"
+	aarch64-linux-gnu-g++ $flags -DUNPROMPT_TESTHOOKS -o "$work/a64-engine" "$src"
 	aarch64-linux-gnu-g++ $flags -DUNPROMPT_PORTABLE -o "$work/a64-plain" "$src"
 	[ "$(grep -c '^		skim();$' "$src")" = 1 ] || { echo "no single call of skim to take out" >&2; exit 1; }
 	sed 's/^		skim();$//' "$src" >"$work/byteloop.cpp"
@@ -201,7 +202,7 @@ if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/
 	echo
 	echo "Guest instructions per input byte on aarch64 ($ipb_mib MiB of each input, qemu-aarch64):"
 	echo
-	echo "| input | default build (neon) | no vector code | byte loop alone |"
+	echo "| input | default build ($(qemu-aarch64 "$work/a64-engine" --engine)) | no vector code | byte loop alone |"
 	echo "|---|---|---|---|"
 	for shape in $shapes; do
 		in=$work/$shape.txt
@@ -215,6 +216,16 @@ if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/
 		rm -f "$in" "$work/clean.txt" "$work/out.a64"
 	done
 fi
+
+# Every engine in one process, its reads from memory: the figures that
+# the choices between variants of the code rest on.
+echo
+echo "In process, milliseconds (and GB/s) for ${size_mib} MiB of each input, fastest of $rounds alternating rounds:"
+echo
+inputs=()
+[ -n "${real_corpus:-}" ] && inputs+=("real=$real_corpus")
+[ -n "${help_corpus:-}" ] && inputs+=("help=$help_corpus")
+"$build/unprompt-inprocess" --mib="$size_mib" --rounds="$rounds" "${inputs[@]}"
 
 [ "${PEAK:-1}" = 0 ] && exit 0
 echo
