@@ -6,15 +6,13 @@
 # tarball carries the tool's source as it stands, and is built from it
 # alone once unpacked.
 . "$(dirname "$0")/lib.sh"
-repo=$2
+bin=$1 repo=$2
+case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
 case $repo in /*) ;; *) repo=$PWD/$repo ;; esac
 for tool in R make g++; do
 	command -v $tool >/dev/null || missing "$tool (Debian package r-base-dev)"
 done
 
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-R_WORK=$work
 . "$(dirname "$0")/r-lib.sh"
 mkdir "$work/lib"
 R_LIBS=$work/lib

@@ -16,21 +16,9 @@ for tool in R Rscript make parallel iconv; do
 done
 sed --version 2>/dev/null | grep -q GNU || missing "GNU sed (Debian package sed)"
 
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-R_WORK=$work
 . "$(dirname "$0")/r-lib.sh"
-mkdir "$work/bin" "$work/examples"
-ln -s "$bin" "$work/bin/unprompt"
-PATH="$work/bin:$PATH"
-export PATH
+mkdir "$work/examples"
 clean=$examples/session.clean.txt
-status=0
-
-fail() {
-	echo "FAIL: $*"
-	status=1
-}
 
 # run [SHELL] < COMMANDS: the command lines, as a user's shell in the
 # work folder runs them; they must succeed.  Their output is in out.

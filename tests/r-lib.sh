@@ -1,14 +1,28 @@
-# Sourced by the R tests, after lib.sh.  R_WORK, a folder of the test's
-# own, must be set.
-#
+# Sourced by the R tests, after lib.sh, with bin set to the tool's
+# binary: a work folder of the test's own, removed when it ends, with the
+# tool on PATH as unprompt; and fail, which records a finding in status.
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/bin" || exit 1
+ln -s "$bin" "$work/bin/unprompt"
+PATH="$work/bin:$PATH"
+export PATH
+status=0
+
+fail() {
+	echo "FAIL: $*"
+	status=1
+}
+
+
 # R reads a good deal of its set-up from the environment and from files
 # in HOME: the tests give it a HOME with nothing in it, no profile,
 # library or start-up file of the caller's, English messages and a
 # UTF-8 locale, so that what R does is set by the test alone.  The one
 # test that wants a hostile profile makes a HOME of its own.
-mkdir -p "$R_WORK/home" || exit 1
-HOME=$R_WORK/home
-R_LIBS_USER=$R_WORK/home/no-library
+mkdir -p "$work/home" || exit 1
+HOME=$work/home
+R_LIBS_USER=$work/home/no-library
 LC_ALL=C.UTF-8
 LANGUAGE=en
 export HOME R_LIBS_USER LC_ALL LANGUAGE

@@ -14,24 +14,13 @@ for tool in R Rscript make g++; do
 	command -v $tool >/dev/null || missing "$tool (Debian package r-base-dev)"
 done
 
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-R_WORK=$work
 . "$(dirname "$0")/r-lib.sh"
-mkdir "$work/bin" "$work/lib" "$work/lib2"
-ln -s "$bin" "$work/bin/unprompt"
-PATH="$work/bin:$PATH"
+mkdir "$work/lib" "$work/lib2"
 R_LIBS=$work/lib
-export PATH R_LIBS
+export R_LIBS
 co=$work/co
 r_checkout "$repo" "$co"
 examples=$co/examples
-status=0
-
-fail() {
-	echo "FAIL: $*"
-	status=1
-}
 
 # run [DIR] < COMMANDS: the command lines, run by sh in DIR (the
 # checkout by default); they must succeed.

@@ -11,21 +11,8 @@ for tool in R Rscript; do
 	command -v $tool >/dev/null || missing "$tool (Debian package r-base-core)"
 done
 
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
-R_WORK=$work
 . "$(dirname "$0")/r-lib.sh"
-mkdir "$work/bin"
-ln -s "$bin" "$work/bin/unprompt"
-PATH="$work/bin:$PATH"
-export PATH
 clean=$examples/session.clean.txt
-status=0
-
-fail() {
-	echo "FAIL: $*"
-	status=1
-}
 
 # run [SHELL] < COMMANDS: the command lines, as a user's shell in the
 # work folder runs them; they must succeed.  Their output is in out.
