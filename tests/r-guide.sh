@@ -20,16 +20,6 @@ sed --version 2>/dev/null | grep -q GNU || missing "GNU sed (Debian package sed)
 mkdir "$work/examples"
 clean=$examples/session.clean.txt
 
-# run [SHELL] < COMMANDS: the command lines, as a user's shell in the
-# work folder runs them; they must succeed.  Their output is in out.
-run() {
-	cat >"$work/cmd"
-	if ! (cd "$work" && ${1:-sh} ./cmd) >"$work/out" 2>"$work/err"; then
-		fail "$(cat "$work/cmd")"
-		cat "$work/err"
-	fi
-}
-
 # same FILE WANT: a file of the work folder must hold WANT's bytes.
 same() {
 	cmp -s "$work/$1" "$2" || { fail "$1 is not as $2:"; diff "$2" "$work/$1" | head -20; }

@@ -1,6 +1,7 @@
 # Sourced by the R tests, after lib.sh, with bin set to the tool's
 # binary: a work folder of the test's own, removed when it ends, with the
-# tool on PATH as unprompt; and fail, which records a finding in status.
+# tool on PATH as unprompt; fail, which records a finding in status; and
+# run, which a test may give its own form.
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/bin" || exit 1
@@ -12,6 +13,16 @@ status=0
 fail() {
 	echo "FAIL: $*"
 	status=1
+}
+
+# run [SHELL] < COMMANDS: the command lines, as a user's shell in the
+# work folder runs them; they must succeed.  Their output is in out.
+run() {
+	cat >"$work/cmd"
+	if ! (cd "$work" && ${1:-sh} ./cmd) >"$work/out" 2>"$work/err"; then
+		fail "$(cat "$work/cmd")"
+		cat "$work/err"
+	fi
 }
 
 

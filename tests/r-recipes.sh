@@ -14,16 +14,6 @@ done
 . "$(dirname "$0")/r-lib.sh"
 clean=$examples/session.clean.txt
 
-# run [SHELL] < COMMANDS: the command lines, as a user's shell in the
-# work folder runs them; they must succeed.  Their output is in out.
-run() {
-	cat >"$work/cmd"
-	if ! (cd "$work" && ${1:-sh} ./cmd) >"$work/out" 2>"$work/err"; then
-		fail "$(cat "$work/cmd")"
-		cat "$work/err"
-	fi
-}
-
 # rrun < R: the R lines, as Rscript runs them in the work folder.
 rrun() {
 	cat >"$work/cmd.R"
