@@ -888,7 +888,7 @@ template <class V>
 	return comments & v.eq(BS, 4);
 }
 
-[[maybe_unused]] inline std::uint64_t prefixes(std::uint64_t comments, std::uint64_t joins, edge &prefix)
+[[maybe_unused, gnu::always_inline]] inline std::uint64_t prefixes(std::uint64_t comments, std::uint64_t joins, edge &prefix)
 {
 	return prefix.on(comments, 1) | prefix.on(comments, 2) | prefix.on(comments, 3) | joins | prefix.on(joins, 4);
 }
@@ -897,7 +897,7 @@ template <class V>
 // from its first byte through its newline: the carry of the addition
 // runs from each start over the bytes that are not newlines and stops at
 // the first newline.
-[[maybe_unused]] inline std::uint64_t spans(std::uint64_t newlines, std::uint64_t starts, edge &span)
+[[maybe_unused, gnu::always_inline]] inline std::uint64_t spans(std::uint64_t newlines, std::uint64_t starts, edge &span)
 {
 	const std::uint64_t others = ~newlines;
 	return span.plus(others, span.on(starts, 1) | span.in) ^ others;
