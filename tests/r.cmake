@@ -9,3 +9,7 @@ unprompt_shell_test(r.package_installs_and_matches_the_tool r-package.sh ${PROJE
 unprompt_shell_test(r.package_check_passes r-check.sh ${PROJECT_SOURCE_DIR})
 set_tests_properties(r.guide_recipes_give_clean_text r.package_installs_and_matches_the_tool
   r.package_check_passes PROPERTIES TIMEOUT 600)
+# Label R: R's own toolchain builds what they test, whatever compiler the
+# build has, so CI runs them in one build only.
+set_tests_properties(r.guide_recipes_give_clean_text r.package_installs_and_matches_the_tool
+  r.package_check_passes r.readme_recipes_give_clean_text PROPERTIES LABELS R)
