@@ -1340,7 +1340,7 @@ struct portablescan {
 	}
 	// Whether the suspect p[k] stops the scan.
 	template <bool stripping>
-	static bool stopsat(const unsigned char *p, unsigned k)
+	[[gnu::always_inline]] static bool stopsat(const unsigned char *p, unsigned k)
 	{
 		const unsigned b = p[k];
 		return b == '\n' ? stopnl<stripping>(p[k + 1]) : isctl(b) || b == '"';
@@ -1356,7 +1356,8 @@ struct portablescan {
 		return 0;
 	}
 	template <bool stripping>
-	static const unsigned char *steps(const unsigned char *p, const unsigned char *e, unsigned char *&o)
+	[[gnu::always_inline]] static const unsigned char *steps(const unsigned char *p, const unsigned char *e,
+	                                                         unsigned char *&o)
 	{
 		while (e - p > 2 * std::ptrdiff_t(width)) {
 			std::uint64_t m = suspects<stripping>(word(p));
