@@ -43,7 +43,6 @@ namespace {
 // What this run tests, from its command line (see main).
 struct Settings {
 	std::string engine;          // the engine the build must run: a name, or auto for the best here
-	bool emulated_cpu = false;   // the emulator, not this processor, says what runs
 	std::string cpu_flags;       // the emulated processor's features, where it is a model of this one's kind
 	bool win64 = false;          // a build for Windows, run under Wine
 	std::size_t cases = 1500;    // random transcripts
@@ -393,13 +392,9 @@ std::vector<Row> table(std::string &reply)
 }
 
 // The first feature the row needs that this processor lacks, or null.
-// Under an emulator of another processor nothing is lacking: that one
-// runs every engine built for it.
 const char *lacking(const Row &row)
 {
 	static std::string missing;
-	if (opt.emulated_cpu)
-		return nullptr;
 	for (const std::string &f : row.needs) {
 		// The compiler's names for two of them differ from the kernel's.
 		const std::string k = f == "bmi" ? "bmi1" : f == "avx512vbmi2" ? "avx512_vbmi2" : f;
@@ -412,9 +407,8 @@ const char *lacking(const Row &row)
 // Before a build's results are trusted, it must say that it runs the
 // engine it was built for (or, built to choose, the best in its table
 // that this processor runs, found from /proc/cpuinfo rather than from
-// the build's own check); one that cannot run its engine here is a skip,
-// 77, but only if this processor does lack a feature the engine needs.
-// Its answer must not be lost to a failing write either.
+// the build's own check).  Its answer must not be lost to a failing
+// write either.
 int check_engine()
 {
 	const std::string &bin = harness::config().binary;
@@ -438,15 +432,6 @@ int check_engine()
 	harness::Run r;
 	r.args = {"--engine"};
 	Result res = run(r);
-	if (res.status == 77 && opt.engine != "auto") {
-		if (const char *why = lacking(*want)) {
-			std::printf("skipped: %sthis processor lacks %s\n", res.err.c_str(), why);
-			return 77;
-		}
-		std::printf("Wrong engine: %s says it cannot run %s, yet %s has all it needs\n", bin.c_str(),
-		            want->name.c_str(), opt.emulated_cpu ? "the emulated processor" : "this processor");
-		return 1;
-	}
 	if (res.status != 0 || res.out != want->name + "\n") {
 		std::printf("Wrong engine: %s runs \"%s\" (status %d), want %s\n", bin.c_str(), res.out.c_str(),
 		            res.status, want->name.c_str());
@@ -508,7 +493,6 @@ std::size_t number(const std::string &v, const char *what)
 //   --block=N          its read size;
 //   --emulator=CMD     a command it runs under, one word an option;
 //   --child-env=N=V    for the emulator's sake, one an option;
-//   --emulated-cpu     the emulator is another processor: trust no skip;
 //   --cpu-flags=LIST   the emulator runs a model of this kind of
 //                      processor with these features (as /proc/cpuinfo
 //                      names them), which decide what it runs;
@@ -536,8 +520,6 @@ int main(int argc, char **argv)
 			cfg.emulator.push_back(v);
 		else if (option(argv[i], "--child-env", v))
 			cfg.env.push_back(v);
-		else if (std::strcmp(argv[i], "--emulated-cpu") == 0)
-			opt.emulated_cpu = true;
 		else if (option(argv[i], "--cpu-flags", v))
 			opt.cpu_flags = v;
 		else if (std::strcmp(argv[i], "--win64") == 0)
