@@ -616,10 +616,10 @@ template <class S, class W>
 //                   the width bytes at o first, and reads width + 1 bytes.
 // A vector scan gives them from its processor's vector operations, which
 // its windows use too; the word scan from plain 64-bit words.  A scan may
-// also give, faster than copyscan's own loop of its steps,
-//   steps<stripping>(p, e, o)  that loop, up to the first stop or to
-//                   the last width bytes before e, returning where it
-//                   ended and moving o alike.
+// also give its own loop of steps, where that beats one step at a time:
+//   steps<stripping>(p, e, o)  the loop, up to the first stop or to
+//                   the last width bytes before e, moving p and o to where
+//                   it ended and returning whether that is a stop.
 template <class S, class = void>
 struct ownsteps : std::false_type {};
 template <class S>
@@ -654,6 +654,32 @@ constexpr bool isscan()
 		return mask(bor(stop, band(cmpeq(v, '\n'), next)));                                       \
 	}
 
+// The steps of the scan from p, its own loop or one step at a time, up
+// to the first byte that stops it, where it returns true, or to the last
+// width bytes before e, moving p and o alike.
+template <class S, bool stripping>
+[[gnu::always_inline]] inline bool steps(const unsigned char *&p, const unsigned char *e, unsigned char *&o)
+{
+	if constexpr (ownsteps<S>::value) {
+		return S::template steps<stripping>(p, e, o);
+	} else {
+		while (e - p > std::ptrdiff_t(S::width)) {
+			if (const std::uint64_t m = S::template stops<stripping>(p, o)) {
+				const unsigned k = ctz64(m) / S::bits;
+				o += k;
+				p += k;
+				if (stripping || *p != BS)
+					return true;
+				p++;
+			} else {
+				p += S::width;
+				o += S::width;
+			}
+		}
+		return false;
+	}
+}
+
 // Copy bytes from p to o up to the first one that needs a decision, and
 // return where that is: ACK or BEL, a BS or a double quote in strip mode,
 // or a newline whose successor stopnl picks or is not in the buffer.  A
@@ -662,8 +688,9 @@ constexpr bool isscan()
 //
 // A scan stores a step before it tests it: what lands behind the
 // stopping point is overwritten later, and the store stays inside obuf,
-// since more bytes than a step are left.  Where a scan stops, the byte
-// loop behind it stops at the same byte.
+// since more bytes than a step are left.  Where the steps stop, the byte
+// loop would stop at the same byte, and so it runs only on the bytes
+// behind the last step.
 template <class S, bool stripping>
 [[gnu::always_inline]] inline const unsigned char *copyscan(const unsigned char *p, const unsigned char *e,
                                                             unsigned char *&out)
@@ -671,25 +698,12 @@ template <class S, bool stripping>
 	unsigned char *o = out;  // a local, which the stores through it cannot alias
 	static_assert(isscan<S>());
 	[[maybe_unused]] const unsigned char *const from = p;
+	const bool stopped = steps<S, stripping>(p, e, o);
 	// Counted by the bytes its steps take: a scan's own loop takes two.
-	if constexpr (ownsteps<S>::value) {
-		p = S::template steps<stripping>(p, e, o);
-		UNPROMPT_TALLY(scan[2 * S::width], p - from);
-	} else {
-		while (e - p > std::ptrdiff_t(S::width)) {
-			if (const std::uint64_t m = S::template stops<stripping>(p, o)) {
-				const unsigned k = ctz64(m) / S::bits;
-				o += k;
-				p += k;
-				if (stripping || *p != BS)
-					break;
-				p++;
-			} else {
-				p += S::width;
-				o += S::width;
-			}
-		}
-		UNPROMPT_TALLY(scan[S::width], p - from);
+	UNPROMPT_TALLY(scan[(ownsteps<S>::value ? 2 : 1) * S::width], p - from);
+	if (stopped) {
+		out = o;
+		return p;
 	}
 	for (; p < e; p++) {
 		const unsigned b = *p;
@@ -1356,8 +1370,7 @@ struct portablescan {
 		return 0;
 	}
 	template <bool stripping>
-	[[gnu::always_inline]] static const unsigned char *steps(const unsigned char *p, const unsigned char *e,
-	                                                         unsigned char *&o)
+	[[gnu::always_inline]] static bool steps(const unsigned char *&p, const unsigned char *e, unsigned char *&o)
 	{
 		while (e - p > 2 * std::ptrdiff_t(width)) {
 			std::uint64_t m = suspects<stripping>(word(p));
@@ -1387,10 +1400,10 @@ struct portablescan {
 			o += k;
 			p += k;
 			if (stripping || *p != BS)
-				break;
+				return true;
 			p++;
 		}
-		return p;
+		return false;
 	}
 };
 
