@@ -83,7 +83,7 @@ set(UNPROMPT_WIN64_ZIP ${PROJECT_BINARY_DIR}/unprompt-${PROJECT_VERSION}-win64.z
 function(unprompt_win64_exe name)
   add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/win64/${name}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/win64
-    COMMAND ${UNPROMPT_MINGW_CXX} ${UNPROMPT_OUTSIDE_FLAGS} ${ARGN} -o ${CMAKE_CURRENT_BINARY_DIR}/win64/${name}
+    COMMAND ${UNPROMPT_MINGW_CXX} ${UNPROMPT_OUTSIDE_FLAGS} ${UNPROMPT_WIN64_JUMPS} ${ARGN} -o ${CMAKE_CURRENT_BINARY_DIR}/win64/${name}
       ${PROJECT_SOURCE_DIR}/cmd/unprompt.cpp
     DEPENDS ${PROJECT_SOURCE_DIR}/cmd/unprompt.cpp
     COMMENT "Building ${name} for Windows" VERBATIM)
