@@ -1,6 +1,7 @@
 // The shapes of the benchmark's synthetic transcripts, one line at a
 // time from a fixed seed, the same bytes on every machine: for bench/gen
-// and for the engine test, which requires the fast path's share of them.
+// and for the engine test, which requires the fast path's share of them,
+// and whole inputs of them for the in-process timings.
 //
 // realistic: about 40 bytes a line, a quarter of the lines prompts, some
 //            comments and joined comments, quoted strings, and now and then
@@ -128,6 +129,28 @@ inline void stripline(std::string &s)
 inline void (*maker(const std::string &shape))(std::string &)
 {
 	return shape == "short" ? shortline : shape == "long" ? longline : shape == "strip" ? stripline : realistic;
+}
+
+// An input of a shape, bytes long, from the fixed seed, its last line cut
+// where the size ends.
+inline std::string made(const std::string &shape, std::size_t bytes)
+{
+	state = 0x9e3779b97f4a7c15u;
+	std::string s = shape == "strip" ? "\x06\n" : "";
+	const auto line = maker(shape);
+	while (s.size() < bytes)
+		line(s);
+	s.resize(bytes);
+	return s;
+}
+
+// One transcript repeated to bytes.
+inline std::string repeated(const std::string &one, std::size_t bytes)
+{
+	std::string s;
+	while (!one.empty() && s.size() < bytes)
+		s += one.substr(0, bytes - s.size());
+	return s;
 }
 
 }  // namespace shapes
