@@ -7,9 +7,7 @@
 // program.
 
 #define UNPROMPT_EMBED 1
-#define main unprompt_main
 #include "cmd/unprompt.cpp"
-#undef main
 
 #include "memoryio.h"
 

@@ -14,9 +14,7 @@
 //           the real and help transcripts that R makes).
 
 #define UNPROMPT_EMBED 1
-#define main unprompt_main
 #include "../cmd/unprompt.cpp"
-#undef main
 
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
 // The filter's reads and writes in memory, for the bench's programs that
-// include the tool (UNPROMPT_EMBED, its main renamed unprompt_main) to
+// include the tool (UNPROMPT_EMBED) and call its entry, unprompt(), to
 // time it: the reads served from one input, the output hashed when asked
 // and otherwise dropped, so that neither the kernel nor the disk enters
 // the time.
@@ -37,7 +37,7 @@ int closeout()
 	return 0;
 }
 
-[[noreturn]] void die(const char *what, const char *why, int)
+[[noreturn]] void die(const char *what, const char *why)
 {
 	std::fprintf(stderr, "bench: %s: %s\n", what, why);
 	std::abort();
@@ -53,11 +53,8 @@ double timed(const engine *g, const unsigned char *in, std::size_t n, std::uint6
 	hashing = h != nullptr;
 	hash = 0xcbf29ce484222325u;
 	eng = g;
-	reset();
-	char arg0[] = "unprompt";
-	char *argv[] = {arg0, nullptr};
 	const auto t0 = std::chrono::steady_clock::now();
-	unprompt_main(1, argv);
+	unprompt();
 	const auto t1 = std::chrono::steady_clock::now();
 	if (h)
 		*h = hash;

@@ -68,19 +68,24 @@
 #define UNPROMPT_BUFSZ 131072
 #endif
 
-// A build forced to an engine is a test build, with the hooks at the end
-// of the file.
-#if defined(UNPROMPT_ENGINE) && !defined(UNPROMPT_TESTHOOKS) && !defined(UNPROMPT_EMBED)
-#define UNPROMPT_TESTHOOKS 1
-#endif
-
-// A program may include this file with UNPROMPT_EMBED, for the filter
+// A program may include this file with UNPROMPT_EMBED, to run the filter
 // without a process of its own: the engine test, the fuzzer, the R
-// package.  It then gives the I/O calls and die (below), resets the state
-// with reset() before each run, and may set which engine runs (eng) and
-// where the input buffer lies (ibuf).  It may also count what each path
-// decides, with UNPROMPT_TALLY(what, bytes); a test build requires the
-// fast path's share that way.  The shipped build counts nothing.
+// package and the bench do.  It calls unprompt(), the filter from a fresh
+// state to the end of its input, and gives the four calls its I/O goes
+// through, as the tool's own below do on descriptors 0 and 1:
+//   long readin(unsigned char *b, std::size_t n)  up to n bytes into b:
+//        how many, 0 at the end of the input, -1 with errno on an error;
+//   long writeout(const unsigned char *b, std::size_t n)  some of the n
+//        bytes at b: how many, or -1 with errno; 0 is an error too;
+//   int closeout()  the output is complete: 0, or -1 with errno;
+//   [[noreturn]] void die(const char *what, const char *why)  the run
+//        failed: it must not return, and unprompt() does not either.
+// Neither read nor write may say EAGAIN, which only a descriptor can
+// wait out; EINTR is retried.  Before the call the program may set which
+// engine runs (eng) and where the input buffer lies (ibuf).  It may also
+// count what each path decides, with UNPROMPT_TALLY(what, bytes); a test
+// build requires the fast path's share that way.  The shipped build
+// counts nothing.
 #if !defined(UNPROMPT_TALLY)
 #define UNPROMPT_TALLY(what, n) ((void)0)
 #endif
@@ -129,12 +134,11 @@ unsigned char ibuf[bufsz];
 // than those bytes and the one newline held from before the block, and
 // fill flushes obuf before every read; so obuf never holds more than
 // bufsz + 1 bytes, and a store of slack bytes at its end still fits.
-// Nothing that writes into obuf checks for room, but for the test hooks,
-// whose replies are no output of a block.
+// Nothing that writes into obuf checks for room.
 constexpr std::size_t obufsz = bufsz + 1 + slack;
 unsigned char obuf[obufsz];
 
-// The state of the buffers, in one place, which reset() renews whole.
+// The state of the buffers, in one place, which each run renews whole.
 struct iostate {
 	const unsigned char *ip = ibuf;  // next unread byte
 	const unsigned char *ie = ibuf;  // end of the bytes read
@@ -147,20 +151,12 @@ struct iostate {
 };
 iostate io;
 
-// The state of a run, filter and buffers, as at the start of a process.
-[[maybe_unused]] void reset()
-{
-	c = strip = holdnl = 0;
-	io = iostate();
-}
-
-// The one way to fail: a line on stderr and exit status 1 (77 only where a
-// test build cannot run the engine it was built for).  A program that
-// includes this file fails its own way.
+// The one way to fail: a line on stderr and exit status 1.  A program
+// that includes this file fails its own way.
 #if defined(UNPROMPT_EMBED)
-[[noreturn]] void die(const char *what, const char *why, int status = 1);
+[[noreturn]] void die(const char *what, const char *why);
 #else
-[[noreturn]] void die(const char *what, const char *why, int status = 1)
+[[noreturn]] void die(const char *what, const char *why)
 {
 	char msg[256];
 	std::size_t n = 0;
@@ -172,7 +168,7 @@ iostate io;
 	// Nothing can be done if stderr itself fails.
 	if (write(2, msg, n) < 0) {
 	}
-	std::exit(status);
+	std::exit(1);
 }
 #endif
 
@@ -204,7 +200,6 @@ int writeerrno()
 #elif defined(UNPROMPT_EMBED)
 // A program that includes this file owns the standard descriptors and
 // their modes, and its I/O calls say what failed.
-void binarymode() {}
 enum : short { POLLIN, POLLOUT };
 void await(int, short) {}
 int writeerrno()
@@ -229,8 +224,7 @@ int writeerrno()
 #endif
 
 // The three system calls of the filter's I/O, which a program that
-// includes this file gives: a test feeds the input in reads of the sizes
-// it picks and keeps the output.
+// includes this file gives itself.
 #if defined(UNPROMPT_EMBED)
 long readin(unsigned char *b, std::size_t n);
 long writeout(const unsigned char *b, std::size_t n);
@@ -372,16 +366,15 @@ void passthrough()
 	}
 }
 
-void testhooks(int argc, char **argv);  // nothing, but in test builds
-
-}  // namespace
-
-// Classify each line by its first bytes: a prompt line is dropped, a
-// comment line passes the text behind its "#", a text line passes whole.
-int main(int argc, char **argv)
+// The filter, the entry that main and the programs that include this file
+// call: classify each line by its first bytes; a prompt line is dropped,
+// a comment line passes the text behind its "#", a text line passes
+// whole.  It starts from a fresh state, and returns the exit status, 0:
+// every failure goes through die.
+int unprompt()
 {
-	binarymode();
-	testhooks(argc, argv);
+	io = iostate();
+	c = 0;
 	strip = 0;
 	holdnl = 0;
 	while ((c = get()) != EOF) {
@@ -407,6 +400,16 @@ int main(int argc, char **argv)
 	return 0;
 }
 
+}  // namespace
+
+#if !defined(UNPROMPT_EMBED)
+int main()
+{
+	binarymode();
+	return unprompt();
+}
+#endif
+
 // The fast path.  Everything below does what the byte loop above would do,
 // on whole runs of the input buffer, and is reached only through skim,
 // which hands the buffer to the engine this processor runs best.  In
@@ -416,14 +419,15 @@ int main(int argc, char **argv)
 namespace {
 
 // An engine: a scan, and windows where the processor has the vectors for
-// them.  Its name says both, as "windows+scan".
+// them.  Its name is its entry's (avx2, neonscan, portable).
 struct engine {
 	const char *name;
-	const char *needs;  // the processor features it needs, as the compiler names them
+	const char *needs;  // the processor features it needs, as the kernel names them
 	bool usable;        // this processor has all of them
 	void (*skim)();     // skimwith, for this engine
-	// In test builds, the self-check of its scan and windows: null where
-	// they pass, else what failed.  Null in the shipped build.
+	// Where the engine test includes this file (UNPROMPT_SELFCHECK), the
+	// self-check of its scan and windows: null where they pass, else what
+	// failed.  Null in the shipped build.
 	const char *(*check)(unsigned long &checks);
 };
 
@@ -1046,16 +1050,18 @@ template <class S, class W> const char *selfcheck(unsigned long &checks);
 #if defined(UNPROMPT_X86)
 // ---- x86-64 ----
 // The features each engine is compiled for and needs to run, written
-// once: as a target, as a run-time check, and as the table's list.
-#define AVX2_FEATURES(f) f(avx2) f(bmi) f(popcnt)
-#define AVX512_FEATURES(f) f(avx512f) f(avx512bw) f(avx512vbmi2) f(bmi) f(popcnt)
+// once, by the compiler's name and by the kernel's (in /proc/cpuinfo):
+// as a target, as a run-time check, and as the table's list.
+#define AVX2_FEATURES(f) f(avx2, avx2) f(bmi, bmi1) f(popcnt, popcnt)
+#define AVX512_FEATURES(f) \
+	f(avx512f, avx512f) f(avx512bw, avx512bw) f(avx512vbmi2, avx512_vbmi2) f(bmi, bmi1) f(popcnt, popcnt)
 #if defined(__clang__)
-#define TARGET_LIST(feature) "," #feature
+#define TARGET_LIST(feature, kernel) "," #feature
 #else
-#define TARGET_LIST(feature) , #feature
+#define TARGET_LIST(feature, kernel) , #feature
 #endif
-#define CPU_HAS(feature) &&__builtin_cpu_supports(#feature)
-#define NAME_LIST(feature) " " #feature
+#define CPU_HAS(feature, kernel) &&__builtin_cpu_supports(#feature)
+#define NAME_LIST(feature, kernel) " " #kernel
 
 // SSE2 and AVX2 compare bytes signed, and unsigned only by two steps:
 // the control bytes are found in one compare once a byte is added that
@@ -1232,9 +1238,22 @@ public:
 ENTRY(avx512, avx2scan, avx512win)
 TARGET_END
 
-#define UNPROMPT_ENGINES                                                                                            \
-	ROW(avx512, AVX512_FEATURES(NAME_LIST), (__builtin_cpu_init(), true AVX512_FEATURES(CPU_HAS)))     \
-	ROW(avx2, AVX2_FEATURES(NAME_LIST), (__builtin_cpu_init(), true AVX2_FEATURES(CPU_HAS))) ROW(sse2, "", true)
+bool hasavx512()
+{
+	__builtin_cpu_init();
+	return true AVX512_FEATURES(CPU_HAS);
+}
+
+bool hasavx2()
+{
+	__builtin_cpu_init();
+	return true AVX2_FEATURES(CPU_HAS);
+}
+
+#define UNPROMPT_ENGINES                                   \
+	ROW(avx512, AVX512_FEATURES(NAME_LIST), hasavx512()) \
+	ROW(avx2, AVX2_FEATURES(NAME_LIST), hasavx2())       \
+	ROW(sse2, "", true)
 #endif
 
 #if defined(UNPROMPT_NEON)
@@ -1331,7 +1350,9 @@ public:
 ENTRY(neon, neonscan, neonwin)
 ENTRY(neonscan, neonscan, nowin)
 
-#define UNPROMPT_ENGINES ROW(neon, "", true) ROW(neonscan, "", true)
+#define UNPROMPT_ENGINES     \
+	ROW(neon, "", true) \
+	ROW(neonscan, "", true)
 #endif
 
 #if !defined(UNPROMPT_ENGINES)
@@ -1415,21 +1436,13 @@ ENTRY(portable, portablescan, nowin)
 // ---- The engines, best first ----
 const engine engines[] = {UNPROMPT_ENGINES};
 
-// The engine this processor runs: the first it can, or in test builds the
-// one named by UNPROMPT_ENGINE, or none if it cannot run that one.
+// The engine this processor runs: the first it can.
 const engine *choose()
 {
-#ifdef UNPROMPT_ENGINE
-	for (const engine &g : engines)
-		if (std::strcmp(g.name, UNPROMPT_ENGINE) == 0)
-			return g.usable ? &g : nullptr;
-	return nullptr;
-#else
 	const engine *g = engines;
 	while (!g->usable)  // the last runs everywhere
 		g++;
 	return g;
-#endif
 }
 
 const engine *eng = choose();
@@ -1437,54 +1450,6 @@ const engine *eng = choose();
 void skim()
 {
 	eng->skim();
-}
-
-
-#ifdef UNPROMPT_TESTHOOKS
-// The hooks' replies are no output of a block, and can be longer than a
-// small block's room: they flush as they go.
-void putstr(const char *s)
-{
-	for (; *s; s++) {
-		if (io.op == obuf + obufsz)
-			flush();
-		put(*s);
-	}
-}
-
-#endif
-
-// Test builds only (UNPROMPT_TESTHOOKS, and every build forced to an
-// engine with UNPROMPT_ENGINE): the suite asks which engine a binary runs
-// (--engine) and which it could (--engines, a line a row: the name and
-// what it needs) before it trusts its results; a build forced to an
-// engine this processor cannot run exits 77, a skip.  The shipped build
-// has none of this and ignores its arguments.
-void testhooks([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
-{
-#ifdef UNPROMPT_TESTHOOKS
-	const char *const arg = argc > 1 ? argv[1] : "";
-	if (std::strcmp(arg, "--engines") == 0) {
-		for (const engine &g : engines) {
-			putstr(g.name);
-			putstr(g.needs);
-			putstr("\n");
-		}
-#ifdef UNPROMPT_ENGINE
-	} else if (!eng) {
-		die("engine " UNPROMPT_ENGINE, "cannot run on this processor", 77);
-#endif
-	} else if (std::strcmp(arg, "--engine") == 0) {
-		putstr(eng->name);
-		putstr("\n");
-	} else {
-		return;
-	}
-	flush();
-	if (closeout() < 0)
-		die("write error", std::strerror(errno));
-	std::exit(0);
-#endif
 }
 
 }  // namespace

@@ -27,9 +27,7 @@ counts tally;
 [[noreturn, maybe_unused]] void broken(const char *what);
 }  // namespace
 
-#define main unprompt_main
 #include "../cmd/unprompt.cpp"
-#undef main
 
 #include <csignal>
 #include <cstdio>
@@ -187,7 +185,7 @@ int closeout()
 }
 
 // Nothing here fails to read or write: a call is a fault of the test.
-[[noreturn]] void die(const char *what, const char *why, int)
+[[noreturn]] void die(const char *what, const char *why)
 {
 	std::fprintf(stderr, "engines: the filter failed while testing %s: %s: %s\n", doing, what, why);
 	std::abort();
@@ -204,10 +202,7 @@ std::string filtered(const std::string &input, const engine *g, const reads &how
 	got.clear();
 	eng = g;
 	ibuf = how.inplace ? ibufat : guardend - bufsz;
-	reset();
-	char name[] = "unprompt";
-	char *argv[] = {name, nullptr};
-	unprompt_main(1, argv);
+	unprompt();
 	UNPOISON(ibufat, bufsz);
 	return got;
 }

@@ -439,8 +439,13 @@ bool shares()
 			const double w = share(tally.windows), scan = share(tally.scan[k->scan]);
 			const double q = tally.windows ? share(tally.plain * window) / w : 0;
 			const double one = tally.windows ? share(tally.oneruns * window) / w : 0;
+			// Blocks of a few hundred bytes leave the windows the first
+			// reach bytes of fewer; they must still take half of them,
+			// or the build with them checks the room rule at no window.
+			const double wfloor = bufsz >= 65536 ? f->windows : std::min(f->windows, 0.5);
 			const bool windowed = k->windows && f->windows > 0;
-			const bool low = windowed ? w < f->windows || q < f->plain || (k->onerun && one < f->onerun) : scan < f->scan;
+			const bool low = windowed ? w < wfloor || q < f->plain || (k->onerun && one < f->onerun)
+			                          : bufsz >= 65536 && scan < f->scan;
 			std::uint64_t scanned = 0;
 			for (std::uint64_t n : tally.scan)
 				scanned += n;

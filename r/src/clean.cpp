@@ -19,9 +19,7 @@
 #include <string>
 
 #define UNPROMPT_EMBED 1
-#define main unprompt_main
 #include "cmd/unprompt.cpp"
-#undef main
 
 #define R_NO_REMAP
 #include <R.h>
@@ -92,7 +90,7 @@ int closeout()
 	return std::fclose(f) == 0 ? 0 : static_cast<int>(fail_errno());
 }
 
-[[noreturn]] void die(const char *what, const char *why, int)
+[[noreturn]] void die(const char *what, const char *why)
 {
 	std::snprintf(failure, sizeof failure, "%s: %s", what, why);
 	throw stopped();
@@ -118,10 +116,7 @@ const char *filter(const char *inpath, const unsigned char *bytes, std::size_t s
 	}
 	if (!err) {
 		try {
-			reset();
-			char name[] = "unprompt";
-			char *argv[] = {name, nullptr};
-			unprompt_main(1, argv);
+			unprompt();
 		} catch (const stopped &) {
 			err = failure;
 		} catch (const std::bad_alloc &) {
