@@ -7,14 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <limits.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -42,17 +38,28 @@ namespace {
 
 // What this run tests, from its command line (see main).
 struct Settings {
-	std::string engine;          // the engine the build must run: a name, or auto for the best here
-	std::string cpu_flags;       // the emulated processor's features, where it is a model of this one's kind
-	bool win64 = false;          // a build for Windows, run under Wine
+	bool win64 = false;          // the build for Windows, run under Wine
 	std::size_t cases = 1500;    // random transcripts
 	std::uint64_t seed = 0;      // their seed, if set
 } opt;
 
-// The block size of the binary under test, as its build sets it; inputs
-// are made to cross it.
-std::size_t block = UNPROMPT_DEFAULT_BLOCK;
+// The block size that the shipped source reads in; inputs are made to
+// cross it.
+constexpr std::size_t block = UNPROMPT_DEFAULT_BLOCK;
 
+// The preloaded library that makes the faults of the I/O (shim.cpp); an
+// instrumented build has none, as its runtimes must be preloaded first.
+#ifdef UNPROMPT_SHIM
+const char *const shimlib = UNPROMPT_SHIM;
+#else
+const char *const shimlib = nullptr;
+#endif
+
+// The run with the shim's fault named what.
+void shim(harness::Run &r, const char *what)
+{
+	r.env = {std::string("LD_PRELOAD=") + shimlib, std::string("SHIM_FAULT=") + what};
+}
 
 class Bytes : public ::testing::TestWithParam<Case> {};
 
@@ -206,19 +213,11 @@ const Fault faults[] = {
 	 1, 0, "unprompt: write error: Bad file descriptor\n", nullptr},
 	// A write error that surfaces only when the output is closed (as on
 	// some network file systems) is still a write error.
-	{"FailingCloseOfStdout", [](harness::Run &r) {
-#ifdef UNPROMPT_SHIM
-		r.env = {"LD_PRELOAD=" UNPROMPT_SHIM, "SHIM_FAULT=close"};
-#endif
-		r.input = "x" NL; },
+	{"FailingCloseOfStdout", [](harness::Run &r) { shim(r, "close"); r.input = "x" NL; },
 	 1, 0, "unprompt: write error: Input/output error\n", "x" NL, "the shim"},
 	// A write that writes nothing, and says no more, is neither retried
 	// for ever nor put down to whatever errno held before.
-	{"WriteThatWritesNothing", [](harness::Run &r) {
-#ifdef UNPROMPT_SHIM
-		r.env = {"LD_PRELOAD=" UNPROMPT_SHIM, "SHIM_FAULT=write0"};
-#endif
-		r.input = "x" NL; },
+	{"WriteThatWritesNothing", [](harness::Run &r) { shim(r, "write0"); r.input = "x" NL; },
 	 1, 0, "unprompt: write error: Input/output error\n", "", "the shim"},
 	{"ClosedStdinStillEndsTheOutput", [](harness::Run &r) { r.in = In::closed; },
 	 1, 0, "Bad file descriptor", NL},
@@ -244,10 +243,8 @@ TEST_P(Failure, EndsAsItMust)
 	const Fault &f = GetParam();
 	if (f.needs && std::strcmp(f.needs, "/dev/full") == 0 && access("/dev/full", W_OK) != 0)
 		GTEST_SKIP() << "no /dev/full here";
-#ifndef UNPROMPT_SHIM
-	if (f.needs && std::strcmp(f.needs, "the shim") == 0)
+	if (f.needs && std::strcmp(f.needs, "the shim") == 0 && !shimlib)
 		GTEST_SKIP() << "no preloaded shim in an instrumented build";
-#endif
 	harness::Run r;
 	r.timeout_s = 20;
 	f.setup(r);
@@ -266,6 +263,26 @@ TEST_P(Failure, EndsAsItMust)
 
 INSTANTIATE_TEST_SUITE_P(Faults, Failure, ::testing::ValuesIn(faults),
                          [](const ::testing::TestParamInfo<Fault> &i) { return std::string(i.param.name); });
+
+// A signal whose handler was set without SA_RESTART interrupts a read or
+// a write: it fails with EINTR, or, once some bytes have moved, comes
+// back short.  Through the shim, most calls on the input and the output
+// are interrupted (and the close of the output too, after it closed):
+// every one is retried, and the run ends as if nothing had happened.  The
+// input is some blocks long, so that there are many of each call.
+TEST(Interrupted, ReadsAndWritesAreRetried)
+{
+	if (!shimlib)
+		GTEST_SKIP() << "no preloaded shim in an instrumented build";
+	std::mt19937_64 rng(5);
+	for (In how : {In::pipe, In::file}) {
+		harness::Run r;
+		shim(r, "eintr");
+		r.input = transcript(rng, block, 20);
+		r.in = how;
+		expect_model(r, how == In::pipe ? "input through a pipe" : "input from a file");
+	}
+}
 
 // Non-blocking descriptors refuse reads and writes with EAGAIN; nothing
 // may be lost or written twice because of it.
@@ -335,129 +352,13 @@ TEST_P(Live, LinesShowAsTheyArrive)
 INSTANTIATE_TEST_SUITE_P(Delivery, Live, ::testing::ValuesIn(deliveries),
                          [](const ::testing::TestParamInfo<Delivery> &i) { return std::string(i.param.name); });
 
-// This processor's features, as /proc/cpuinfo names them, or those of
-// the processor model the emulator runs, as the build says it has.
-const std::set<std::string> &cpuflags()
-{
-	static std::set<std::string> flags;
-	static bool read;
-	if (!read && !opt.cpu_flags.empty()) {
-		read = true;
-		std::istringstream words(opt.cpu_flags);
-		for (std::string f; words >> f;)
-			flags.insert(f);
-	}
-	if (!read) {
-		read = true;
-		std::ifstream cpuinfo("/proc/cpuinfo");
-		std::string line, f;
-		while (std::getline(cpuinfo, line))
-			if (line.rfind("flags", 0) == 0 || line.rfind("Features", 0) == 0) {
-				std::istringstream words(line.substr(line.find(':') + 1));
-				while (words >> f)
-					flags.insert(f);
-				break;
-			}
-	}
-	return flags;
-}
-
-// One row of a build's engine table, as its --engines lists it: the
-// engine's name and the processor features it needs, named as the
-// compiler names them.
-struct Row {
-	std::string name;
-	std::vector<std::string> needs;
-};
-
-std::vector<Row> table(std::string &reply)
-{
-	harness::Run r;
-	r.args = {"--engines"};
-	Result res = run(r);
-	reply = res.out;
-	std::vector<Row> rows;
-	if (res.status != 0)
-		return rows;
-	std::istringstream lines(res.out);
-	for (std::string line; std::getline(lines, line);) {
-		std::istringstream words(line);
-		Row row;
-		words >> row.name;
-		for (std::string f; words >> f;)
-			row.needs.push_back(f);
-		rows.push_back(row);
-	}
-	return rows;
-}
-
-// The first feature the row needs that this processor lacks, or null.
-const char *lacking(const Row &row)
-{
-	static std::string missing;
-	for (const std::string &f : row.needs) {
-		// The compiler's names for two of them differ from the kernel's.
-		const std::string k = f == "bmi" ? "bmi1" : f == "avx512vbmi2" ? "avx512_vbmi2" : f;
-		if (!cpuflags().count(k))
-			return (missing = k).c_str();
-	}
-	return nullptr;
-}
-
-// Before a build's results are trusted, it must say that it runs the
-// engine it was built for (or, built to choose, the best in its table
-// that this processor runs, found from /proc/cpuinfo rather than from
-// the build's own check).  Its answer must not be lost to a failing
-// write either.
-int check_engine()
-{
-	const std::string &bin = harness::config().binary;
-	std::string listing;
-	const std::vector<Row> rows = table(listing);
-	if (rows.empty()) {
-		std::printf("Wrong engine: %s lists no engines (\"%s\")\n", bin.c_str(), listing.c_str());
-		return 1;
-	}
-	const Row *want = nullptr;
-	for (const Row &row : rows)
-		if (opt.engine == "auto" ? !lacking(row) : row.name == opt.engine) {
-			want = &row;
-			break;
-		}
-	if (!want) {
-		std::printf("Wrong engine: %s has no engine %s that runs here; it has:\n%s", bin.c_str(),
-		            opt.engine.c_str(), listing.c_str());
-		return 1;
-	}
-	harness::Run r;
-	r.args = {"--engine"};
-	Result res = run(r);
-	if (res.status != 0 || res.out != want->name + "\n") {
-		std::printf("Wrong engine: %s runs \"%s\" (status %d), want %s\n", bin.c_str(), res.out.c_str(),
-		            res.status, want->name.c_str());
-		return 1;
-	}
-	if (access("/dev/full", W_OK) == 0) {
-		r.out = Out::path;
-		r.path = "/dev/full";
-		res = run(r);
-		if (res.status != 1 || res.err != "unprompt: write error: No space left on device\n") {
-			std::printf("%s --engine >/dev/full: status %d, stderr \"%s\"\n", bin.c_str(), res.status,
-			            res.err.c_str());
-			return 1;
-		}
-	}
-	std::printf("%s runs the %s engine%s\n", bin.c_str(), want->name.c_str(),
-	            opt.engine == "auto" ? ", the best this processor has" : "");
-	return 0;
-}
-
-// The tests about the shipped binary that a Windows build cannot run
-// under Wine, and why; they are named, not passed.
+// The tests that the build for Windows cannot run under Wine, and why;
+// they are named, not passed.
 const char *const not_on_win64[][2] = {
     {"Faults/Failure.EndsAsItMust/ReaderGoneKillsWithSigpipe", "Windows has no signals"},
     {"Faults/Failure.EndsAsItMust/FailingCloseOfStdout", "LD_PRELOAD cannot reach a Windows program"},
     {"Faults/Failure.EndsAsItMust/WriteThatWritesNothing", "LD_PRELOAD cannot reach a Windows program"},
+    {"Interrupted.ReadsAndWritesAreRetried", "LD_PRELOAD cannot reach a Windows program"},
     {"Busy.NonBlockingPipesWithSlowReaderLoseNothing", "the Windows runtime has no non-blocking pipes"},
     {"Delivery/Live.LinesShowAsTheyArrive/NonBlockingStdinIsWaitedOn", "the Windows runtime has no non-blocking pipes"},
     {"Delivery/Live.LinesShowAsTheyArrive/EndOfInputOnATerminalIsTheEnd",
@@ -488,40 +389,30 @@ std::size_t number(const std::string &v, const char *what)
 
 // The build says what each run tests, on the command line; nothing is
 // read from the environment:
-//   --binary=PATH      the build under test (else the shipped one) and
-//   --engine=NAME      the engine it must run, or auto: the best here;
-//   --block=N          its read size;
+//   --binary=PATH      the binary under test, else the unprompt of this
+//                      build;
 //   --emulator=CMD     a command it runs under, one word an option;
 //   --child-env=N=V    for the emulator's sake, one an option;
-//   --cpu-flags=LIST   the emulator runs a model of this kind of
-//                      processor with these features (as /proc/cpuinfo
-//                      names them), which decide what it runs;
-//   --win64            a build for Windows under Wine: the tests about the
-//                      shipped binary run too, but those that cannot;
+//   --win64            the build for Windows under Wine: every test runs,
+//                      except those that cannot;
 //   --cases=N --seed=N random cases, and their seed.
-// A run against another build runs every test but those about the
-// shipped binary itself.  A run that tests nothing, or skips a model
-// test, fails.
+// A run that tests nothing fails.  So does a run against a binary named
+// by --binary that skips a test: to ctest it is one test, whose skips
+// would not show.
 int main(int argc, char **argv)
 {
 	harness::Config &cfg = harness::config();
-	bool variant = false;
+	bool named = false;
 	for (int i = 1; i < argc; i++) {
 		std::string v;
 		if (std::strncmp(argv[i], "--gtest_", 8) == 0)
 			continue;
 		if (option(argv[i], "--binary", v))
-			cfg.binary = v, variant = true;
-		else if (option(argv[i], "--engine", v))
-			opt.engine = v;
-		else if (option(argv[i], "--block", v))
-			block = number(v, "block");
+			cfg.binary = v, named = true;
 		else if (option(argv[i], "--emulator", v))
 			cfg.emulator.push_back(v);
 		else if (option(argv[i], "--child-env", v))
 			cfg.env.push_back(v);
-		else if (option(argv[i], "--cpu-flags", v))
-			opt.cpu_flags = v;
 		else if (std::strcmp(argv[i], "--win64") == 0)
 			opt.win64 = cfg.wine_retry = true;
 		else if (option(argv[i], "--cases", v))
@@ -547,29 +438,25 @@ int main(int argc, char **argv)
 		std::printf("note: %s is ignored: this suite takes its settings as arguments\n", name.c_str());
 		unsetenv(name.c_str());
 	}
-	std::string filter = variant ? "-Invocation.*:Faults/*:Busy.*:Delivery/*" : "";
+	// A filter on the command line takes the place of this one.
 	if (opt.win64) {
-		filter = "-";
+		std::string filter = "-";
 		for (const auto &t : not_on_win64) {
 			std::printf("not applicable under Windows: %s (%s)\n", t[0], t[1]);
 			filter += std::string(t[0]) + ":";
 		}
-	}
-	// A filter on the command line takes the place of this one.
-	if (!filter.empty())
 		::testing::GTEST_FLAG(filter) = filter;
+	}
 	::testing::InitGoogleTest(&argc, argv);
-	if (!opt.engine.empty())
-		if (const int status = check_engine())
-			return status;
 	const int status = RUN_ALL_TESTS();
 	const ::testing::UnitTest &u = *::testing::UnitTest::GetInstance();
 	if (u.test_to_run_count() == 0) {
 		std::printf("not a single test ran\n");
 		return 1;
 	}
-	if (variant && u.skipped_test_count() > 0) {
-		std::printf("%d model tests skipped: a build is tested on all of them\n", u.skipped_test_count());
+	if (named && u.skipped_test_count() > 0) {
+		std::printf("%d tests skipped: a binary named by --binary is tested on all of them\n",
+		            u.skipped_test_count());
 		return 1;
 	}
 	if (cfg.wine_retry)

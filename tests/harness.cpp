@@ -10,9 +10,7 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -60,6 +58,15 @@ int tempfile(const std::string &data)
 	return fd;
 }
 
+// The pointers that execve takes, into strings that outlive the call.
+std::vector<char *> pointers(std::vector<std::string> &v)
+{
+	std::vector<char *> p;
+	for (auto &s : v)
+		p.push_back(s.data());
+	p.push_back(nullptr);
+	return p;
+}
 
 Result once(const Run &r)
 {
@@ -113,10 +120,7 @@ Result once(const Run &r)
 	argstore.push_back(cfg.binary);
 	const std::string bin = argstore.front();
 	argstore.insert(argstore.end(), r.args.begin(), r.args.end());
-	std::vector<char *> argv;
-	for (auto &a : argstore)
-		argv.push_back(a.data());
-	argv.push_back(nullptr);
+	const std::vector<char *> argv = pointers(argstore);
 	// The child's environment is the suite's: a fixed minimum and the
 	// build's settings, never what the caller's shell happens to hold.
 	std::vector<std::string> envstore = {"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C"};
@@ -125,10 +129,10 @@ Result once(const Run &r)
 			envstore.push_back(std::string(name) + "=" + v);
 	envstore.insert(envstore.end(), cfg.env.begin(), cfg.env.end());
 	envstore.insert(envstore.end(), r.env.begin(), r.env.end());
-	std::vector<char *> envp;
-	for (auto &e : envstore)
-		envp.push_back(e.data());
-	envp.push_back(nullptr);
+	const std::vector<char *> envp = pointers(envstore);
+	// A binary that cannot be run says so where the tests look: its status
+	// is 127, as a shell's would be, and its stderr says why.
+	const std::string noexec = "filter_test: cannot exec " + bin + ": ";
 
 	pid_t pid = fork();
 	if (pid < 0)
@@ -148,11 +152,11 @@ Result once(const Run &r)
 			close(1);
 		dup2(err[1], 2);
 		execve(bin.c_str(), argv.data(), envp.data());
+		const std::string why = noexec + std::strerror(errno) + "\n";
+		[[maybe_unused]] const ssize_t said = write(2, why.data(), why.size());
 		_exit(127);
 	}
 
-	// What of the pipe the child has not read yet, for the chunked writes.
-	const int probe = r.chunks.empty() ? -1 : fcntl(in[0], F_DUPFD_CLOEXEC, 0);
 	for (int fd : {in[0], out[1], err[1], infile, outfile})
 		if (fd >= 0)
 			close(fd);
@@ -180,12 +184,6 @@ Result once(const Run &r)
 	Result res;
 	std::size_t sent = 0;
 	bool writing = wfd >= 0;  // input still to send; wfd may stay open after
-	std::size_t chunk = 0, allowed = r.input.size();  // what may be written before the child reads it all
-	if (!r.chunks.empty())
-		allowed = std::min(r.chunks[0], allowed);
-	for (std::size_t c : r.chunks)
-		if (c > PIPE_BUF)
-			throw std::runtime_error("a chunk larger than PIPE_BUF may not arrive whole");
 	// Once all input is written, stdin stays open until the output shows
 	// r.live, and r.linger_ms longer.
 	std::chrono::steady_clock::time_point seen{};
@@ -215,24 +213,20 @@ Result once(const Run &r)
 		struct pollfd p[3];
 		int n = 0;
 		int wi = -1, ri = -1, ei = -1;
-		// The next chunk goes once the pipe has been read empty.
-		int unread = 0;
-		if (writing && sent == allowed && probe >= 0 && ioctl(probe, FIONREAD, &unread) == 0 && unread == 0)
-			allowed = ++chunk < r.chunks.size() ? std::min(allowed + r.chunks[chunk], r.input.size()) : r.input.size();
-		if (writing && sent < allowed)
+		if (writing)
 			p[wi = n++] = {wfd, POLLOUT, 0};
 		if (rfd >= 0 && std::chrono::steady_clock::now() >= start + std::chrono::milliseconds(r.stall_ms))
 			p[ri = n++] = {rfd, POLLIN, 0};
 		if (efd >= 0)
 			p[ei = n++] = {efd, POLLIN, 0};
-		if (poll(p, static_cast<nfds_t>(n), writing && sent == allowed ? 1 : 20) < 0) {
+		if (poll(p, static_cast<nfds_t>(n), 20) < 0) {
 			if (errno == EINTR)
 				continue;
 			fail("poll");
 		}
 		release();
 		if (wi >= 0 && p[wi].revents) {
-			ssize_t k = write(wfd, r.input.data() + sent, allowed - sent);
+			ssize_t k = write(wfd, r.input.data() + sent, r.input.size() - sent);
 			if (k > 0)
 				sent += static_cast<std::size_t>(k);
 			if (k < 0 && errno != EAGAIN) {
@@ -280,9 +274,8 @@ Result once(const Run &r)
 	while (wait4(pid, &st, 0, &ru) < 0)
 		if (errno != EINTR)
 			fail("wait4");
-	for (int fd : {terminal, probe})
-		if (fd >= 0)
-			close(fd);
+	if (terminal >= 0)
+		close(terminal);
 	if (errfile >= 0) {
 		if (lseek(errfile, 0, SEEK_SET) < 0)
 			fail("lseek");

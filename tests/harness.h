@@ -21,11 +21,6 @@ struct Run {
 	std::vector<std::string> args;
 	std::vector<std::string> env;  // NAME=value entries beyond the suite's own
 	bool err_file = false;         // stderr is a file, read when the child is gone
-	// Through a pipe, the input in writes of these sizes (up to PIPE_BUF,
-	// so each arrives whole), each only once the child has read all
-	// before it: its reads then end where the writes do.  The rest of the
-	// input goes after them.
-	std::vector<std::size_t> chunks;
 	bool ignore_sigpipe = false;   // the child starts with SIGPIPE ignored
 	bool nonblocking = false;      // both pipes shared with the child are O_NONBLOCK
 	bool slow_reader = false;      // stdout is drained in small, delayed reads
@@ -38,8 +33,8 @@ struct Run {
 
 struct Result {
 	std::string out;
-	std::string err;
-	int status = -1;     // exit status, or -1 if killed by a signal
+	std::string err;     // where the binary could not be run at all, the harness says why
+	int status = -1;     // exit status (127: not run), or -1 if killed by a signal
 	int signal = 0;      // the signal that killed it
 	bool timed_out = false;
 	double cpu_s = 0;    // user and system time the child used
@@ -52,7 +47,7 @@ struct Config {
 	std::string binary;                // the build under test
 	std::vector<std::string> emulator; // the command it runs under, if any
 	std::vector<std::string> env;      // NAME=value for every child, for the emulator's or a runtime's sake
-	bool wine_retry = false;         // rerun a case that Wine itself broke
+	bool wine_retry = false;           // rerun a case that Wine itself broke
 };
 Config &config();
 
