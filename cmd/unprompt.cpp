@@ -425,6 +425,16 @@ struct engine {
 	const char *needs;  // the processor features it needs, as the kernel names them
 	bool usable;        // this processor has all of them
 	void (*skim)();     // skimwith, for this engine
+	// What its types say its fast path is made of, for the engine test
+	// to require each path's share of the work: windows or none, the
+	// bytes a step of its scan takes (two words where the scan has its own
+	// loop), up to how many runs of kept bytes its windows store whole,
+	// and whether they give their own look-up of either of two bytes.
+	struct {
+		bool windows;
+		unsigned scan, runs;
+		bool either;
+	} facts;
 	// Where the engine test includes this file (UNPROMPT_SELFCHECK), the
 	// self-check of its scan and windows: null where they pass, else what
 	// failed.  Null in the shipped build.
@@ -504,9 +514,6 @@ inline bool stopnl(unsigned char next)
 	return next == '>' || next == '+' || (stripping && next == ' ');
 }
 
-// Windows stop where they must decide nothing for a while.
-constexpr int pauseafterstop = 16;
-
 template <class S, bool stripping>
 const unsigned char *copyscan(const unsigned char *p, const unsigned char *e, unsigned char *&out);
 template <class S> const unsigned char *findnl(const unsigned char *p, const unsigned char *e);
@@ -525,6 +532,31 @@ inline const unsigned char *spaces(const unsigned char *p, const unsigned char *
 
 // For an engine without windows.
 struct nowin;
+template <class W>
+constexpr bool windowed = !std::is_same_v<W, nowin>;
+
+// Up to how many runs of the bytes they keep the windows of W store
+// whole, as the backend says with runs; by default none.
+template <class W, class = void>
+struct storesruns : std::integral_constant<unsigned, 0> {};
+template <class W>
+struct storesruns<W, std::void_t<decltype(W::runs)>> : std::integral_constant<unsigned, W::runs> {};
+template <class W>
+constexpr unsigned runs()
+{
+	if constexpr (windowed<W>)
+		return storesruns<W>::value;
+	return 0;
+}
+
+template <class W> struct backend;
+template <class W>
+constexpr bool ownseither()
+{
+	if constexpr (windowed<W>)
+		return !std::is_same_v<decltype(&W::either), decltype(&backend<W>::either)>;
+	return false;
+}
 
 // The fast path of passthrough, for an engine: its scan S and its window
 // backend W.  Called inside passed text with no newline held, it does
@@ -543,18 +575,14 @@ template <class S, class W>
 	const unsigned char *const e = io.ie;
 	unsigned char *o = io.op;
 	bool stripping = strip;  // a local copy, which stores through o cannot alias
-	constexpr bool windowed = !std::is_same_v<W, nowin>;
-	int pause = 0;  // decisions to leave to the scan before windows again
 	for (;;) {
-		// Where windows keep stopping at once (on lines of a few bytes,
-		// or a control byte in every window) their cost is all loss:
-		// give them a rest.  They run only where the buffer holds all
-		// that a window reads, and they need the block's last newline,
-		// looked for once a block, but not from inside a line longer
-		// than a window: a block that is all one line has none, and the
-		// scan alone is faster there.
-		if constexpr (windowed)
-			if (--pause < 0 && e - p >= std::ptrdiff_t(W::reads) && (io.lastnl || findnl<S>(p, p + window))) {
+		// Windows run only where the buffer holds all that a window
+		// reads, and they need the block's last newline, looked for once
+		// a block, but not from inside a line longer than a window: a
+		// block that is all one line has none, and the scan alone is
+		// faster there.
+		if constexpr (windowed<W>)
+			if (e - p >= std::ptrdiff_t(W::reads) && (io.lastnl || findnl<S>(p, p + window))) {
 				if (!io.lastnl) {
 					const unsigned char *nl = findlastnl<S>(ibuf, e);
 					io.lastnl = nl ? nl : ibuf;
@@ -562,7 +590,6 @@ template <class S, class W>
 				const unsigned char *q =
 				    stripping ? windows<W, true>(p, e, io.lastnl, o) : windows<W, false>(p, e, io.lastnl, o);
 				UNPROMPT_TALLY(windows, q - p);
-				pause = q == p ? pauseafterstop : 0;
 				p = q;
 			}
 		p = stripping ? copyscan<S, true>(p, e, o) : copyscan<S, false>(p, e, o);
@@ -790,6 +817,10 @@ template <class S>
 //                   end;
 //   reads, writes   how many bytes from p it may read, at most reach,
 //                   and how many it may write at o, at most slack;
+//   runs            where store copies the kept bytes of a window of up
+//                   to runs runs of them whole, and packs the others
+//                   another way: that many, and it counts which way it
+//                   stored each window (oneruns, tworuns, shuffles);
 // and may give, faster, what backend<V> builds from eq:
 //   either(a, b, k) eq(a, k) | eq(b, k);
 //   controls()      the control bytes;
@@ -802,6 +833,7 @@ template <class V>
 struct backend {
 	[[gnu::always_inline]] std::uint64_t either(unsigned char a, unsigned char b, unsigned k) const
 	{
+		UNPROMPT_TALLY(generic, 1);
 		return self().eq(a, k) | self().eq(b, k);
 	}
 	[[gnu::always_inline]] std::uint64_t controls() const
@@ -976,6 +1008,7 @@ template <class V, bool stripping>
 			stops = (control & keep) | (stripping ? join : join & span0);
 			keep &= (stops - 1) & ~stops;
 		}
+		UNPROMPT_TALLY(stores, 1);
 		o = v.store(keep, o);
 		if (stops) {
 			// At the newline of a prompt line, give back the held
@@ -1037,15 +1070,17 @@ template <class S, class W> const char *selfcheck(unsigned long &checks);
 #define CHECK(fn) nullptr
 #define CHECK_ENTRY(fn, S, W)
 #endif
-#define ENTRY(fn, S, W)    \
-	void fn##skim()        \
-	{                      \
-		skimwith<S, W>();  \
-	}                      \
+#define ENTRY(fn, S, W)                          \
+	void fn##skim()                              \
+	{                                            \
+		skimwith<S, W>();                        \
+	}                                            \
+	constexpr decltype(engine::facts) fn##facts = \
+	    {windowed<W>, (ownsteps<S>::value ? 2 : 1) * S::width, runs<W>(), ownseither<W>()}; \
 	CHECK_ENTRY(fn, S, W)
 // A row of the engine table: its name is the entry's, and the build takes
 // the names of the engines from these rows.
-#define ROW(FN, NEEDS, USABLE) {#FN, NEEDS, USABLE, FN##skim, CHECK(FN)},
+#define ROW(FN, NEEDS, USABLE) {#FN, NEEDS, USABLE, FN##skim, FN##facts, CHECK(FN)},
 
 #if defined(UNPROMPT_X86)
 // ---- x86-64 ----
@@ -1132,10 +1167,14 @@ class avx2win : public backend<avx2win> {
 	__m256i lo, hi;
 
 	static std::uint64_t mask(__m256i l, __m256i h) { return s::mask(l) | s::mask(h) << s::width; }
+	// Where the first run of kept bytes ends: 64 where it reaches the
+	// window's end.
+	static unsigned firstend(std::uint64_t keep) { return static_cast<unsigned>(_tzcnt_u64(keep + (keep & -keep))); }
 
 public:
 	// Loads at p + k for k up to 4, and a run's copy from p + 64 at most.
 	static constexpr std::size_t reads = 2 * window, writes = window;
+	static constexpr unsigned runs = 2;
 	explicit avx2win(const unsigned char *q) : p(q), lo(s::load(q)), hi(s::load(q + s::width)) {}
 	std::uint64_t eq(unsigned char b, unsigned k) const
 	{
@@ -1178,6 +1217,7 @@ public:
 	{
 		unsigned char *const end = o + __builtin_popcountll(keep);
 		if (threeruns(keep)) {
+			UNPROMPT_TALLY(shuffles, 1);
 #pragma GCC unroll 8
 			for (unsigned i = 0; i < window; i += 8) {
 				const unsigned m = keep >> i & 0xff;
@@ -1195,7 +1235,8 @@ public:
 			s::store(o + s::width, s::load(first + s::width));
 			return end;
 		}
-		const std::ptrdiff_t len = p + _tzcnt_u64(keep + (keep & -keep)) - first;
+		UNPROMPT_TALLY(tworuns, 1);
+		const std::ptrdiff_t len = p + firstend(keep) - first;
 		const unsigned char *const second = p + _tzcnt_u64(behindfirst(keep)) - len;
 		const unsigned char *const blend = ramp.at + window - len;
 		s::store(o, _mm256_blendv_epi8(s::load(second), s::load(first), s::load(blend)));
@@ -1303,6 +1344,7 @@ public:
 	// Loads at p + k for k up to 4, and a run's copy from p + 64 at most
 	// (where a window keeps nothing).
 	static constexpr std::size_t reads = 2 * window, writes = window;
+	static constexpr unsigned runs = 1;
 	explicit neonwin(const unsigned char *q) : p(q), v{vld1q_u8(q), vld1q_u8(q + 16), vld1q_u8(q + 32), vld1q_u8(q + 48)}
 	{
 	}
@@ -1336,6 +1378,7 @@ public:
 				vst1q_u8(o + 16 * i, vld1q_u8(p + from + 16 * i));
 			return o + __builtin_popcountll(keep);
 		}
+		UNPROMPT_TALLY(shuffles, 1);
 		std::uint8_t kept[8];  // bytes kept of each eight
 		vst1_u8(kept, vcnt_u8(vcreate_u8(keep)));
 #pragma GCC unroll 8

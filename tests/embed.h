@@ -17,10 +17,13 @@
 
 namespace {
 // What each path decided: the bytes that windows took, and that the
-// steps of scans of each width copied; how many windows were plain, and
-// how many a backend stored as the one run of bytes they keep.
+// steps of scans of each width copied; how many windows were plain, how
+// many were stored, and of those how many a backend stored as the one
+// run of bytes they keep, as two runs blended, or shuffled; and how
+// often the generic either of two bytes ran, which no backend that gives
+// its own may fall back to.
 struct counts {
-	std::uint64_t windows, plain, oneruns, scan[65];
+	std::uint64_t windows, plain, stores, oneruns, tworuns, shuffles, generic, scan[65];
 };
 counts tally;
 
@@ -192,7 +195,7 @@ int closeout()
 }
 
 // The byte loop alone, an engine whose fast path does nothing.
-const engine bytewise = {"byteloop", "", true, [] {}, nullptr};
+const engine bytewise = {"byteloop", "", true, [] {}, {false, 0, 0, false}, nullptr};
 
 // The filter's output for input, read as how says, with engine g.
 std::string filtered(const std::string &input, const engine *g, const reads &how)

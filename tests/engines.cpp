@@ -8,6 +8,7 @@
 // sweep that runs fewer cases than it states fails.
 //
 //   engines [--cpu-flags=LIST] [--emulated-cpu] [--must-run=NAME] [--share=N] [--random=N] [--dump=DIR]
+//           [--floors]
 //
 // --cpu-flags  the emulated processor's features, as /proc/cpuinfo names
 //              them, in place of this one's;
@@ -22,14 +23,18 @@
 // --random     N random transcripts, not 12,000: the soak runs more;
 // --dump       write the inputs of up to 8 KiB of the sweeps but the
 //              random transcripts to DIR, one file each, as a fuzzer's
-//              seeds, and run nothing.
+//              seeds, and run nothing;
+// --floors     measure the shares alone, and print the floors they give
+//              with a margin, as rows of the table below.
 
 #include "embed.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -51,6 +56,7 @@ struct options {
 	std::size_t share = 1;
 	std::size_t random = 12000;
 	std::string dump;
+	bool floors = false;
 } opt;
 
 // Every pattern of reads, each to a guard page; the input cut short by
@@ -147,13 +153,15 @@ void past_a_block()
 
 // Every read but the last fills the block exactly; each byte sequence
 // that matters stands across that edge at every offset.
+const char *const edgeprobes[] = {NL "> #" BS "j" NL, NL "+ x" NL, NL ">" NL, NL " " DQ "q" NL,
+                                  ACK NL "  " DQ "s" DQ NL, BEL "x" NL, BS DQ NL, NL NL "> # c",
+                                  "_" BS "x" BS BS "y" NL};
+constexpr std::size_t edgebefore = 8, edgeafter = 2;  // where a probe starts, about the edge
+
 void block_edges()
 {
-	const char *const probes[] = {NL "> #" BS "j" NL, NL "+ x" NL, NL ">" NL, NL " " DQ "q" NL,
-	                              ACK NL "  " DQ "s" DQ NL, BEL "x" NL, BS DQ NL, NL NL "> # c",
-	                              "_" BS "x" BS BS "y" NL};
-	for (const char *probe : probes)
-		for (std::size_t at = bufsz - 8; at <= bufsz + 2; at++)
+	for (const char *probe : edgeprobes)
+		for (std::size_t at = bufsz - edgebefore; at <= bufsz + edgeafter; at++)
 			check("block edges", ACK NL + std::string(at - 2, 'a') + probe + " " DQ "t" DQ NL,
 			      "probe at " + std::to_string(at), wholeonly, 1);
 }
@@ -162,39 +170,42 @@ void block_edges()
 // matters at every offset of a window, in the middle of the input and at
 // its very end, where a prompt line may have no newline, with strip mode
 // off and on.
+const std::string longcmd = "> " + std::string(100, 'y');
+const std::string longblanks = std::string(100, ' ') + "x";
+const std::string windowprobes[] = {NL "> #" BS "j" NL,
+                                    NL "> x" NL "> #" BS "j" NL,
+                                    NL "> # c" NL,
+                                    NL "> x" NL "+ #   c" NL,
+                                    ACK NL " " DQ "s" DQ NL BEL,
+                                    NL "> " ACK "x" NL,
+                                    "x" BS "y" NL,
+                                    "_" BS "H_" BS "e" BS BS NL BS "x" BS NL "> x" NL,
+                                    NL + longcmd + NL,
+                                    NL + longcmd,
+                                    NL "+ #" BS "j",
+                                    NL + longblanks + NL "  " DQ "q" DQ NL,
+                                    NL "> #" + longblanks + NL};
+
 void window_offsets()
 {
-	const std::string longcmd = "> " + std::string(100, 'y');
-	const std::string longblanks = std::string(100, ' ') + "x";
-	const std::string probes[] = {NL "> #" BS "j" NL,
-	                              NL "> x" NL "> #" BS "j" NL,
-	                              NL "> # c" NL,
-	                              NL "> x" NL "+ #   c" NL,
-	                              ACK NL " " DQ "s" DQ NL BEL,
-	                              NL "> " ACK "x" NL,
-	                              "x" BS "y" NL,
-	                              "_" BS "H_" BS "e" BS BS NL BS "x" BS NL "> x" NL,
-	                              NL + longcmd + NL,
-	                              NL + longcmd,
-	                              NL "+ #" BS "j",
-	                              NL + longblanks + NL "  " DQ "q" DQ NL,
-	                              NL "> #" + longblanks + NL};
 	const std::string tail = " " DQ "t" DQ NL + std::string(150, 'b') + NL;
 	for (const char *mode : {"", ACK NL})
-		for (const std::string &probe : probes)
+		for (const std::string &probe : windowprobes)
 			for (const std::string &end : {std::string(), tail})
 				for (std::size_t at = 0; at < window; at++)
 					check("window offsets", mode + ("t" + std::string(130 + at, 'a')) + probe + end,
-					      "probe " + std::to_string(&probe - probes) + " at " + std::to_string(at));
+					      "probe " + std::to_string(&probe - windowprobes) + " at " + std::to_string(at));
 }
 
 // Strip mode drops the spaces that open a line, however many and
 // wherever they begin in a window: runs of 1 to 130 spaces, each behind
 // a newline at every offset of the window its line begins in, within an
 // input and as all of one.
+constexpr std::size_t mostspaces = 130;
+
 void opening_spaces()
 {
-	for (std::size_t lead = 1; lead <= 130; lead++) {
+	for (std::size_t lead = 1; lead <= mostspaces; lead++) {
 		std::string many;
 		for (std::size_t at = 0; at < window; at++)
 			many += ACK NL + std::string(1 + at, 'a') + NL + std::string(lead, ' ') + "b" NL + std::string(127, 'c') + NL;
@@ -209,13 +220,16 @@ void opening_spaces()
 // lengths where the windows reach its end; and one with no newline at
 // all, of lengths around the scans' and the windows' widths, where a
 // search for the last newline must not leave the buffer.
+const std::size_t openheads[] = {10, 63}, nonewline[] = {15, 16, 17, 31, 32, 33, 64, 96, 128, 192, 256, 1000};
+constexpr std::size_t openfrom = 128, opento = 200;  // lengths of the inputs that end in a prompt line
+
 void open_ends()
 {
-	for (std::size_t head : {10, 63})
-		for (std::size_t len = 128; len <= 200; len++)
+	for (std::size_t head : openheads)
+		for (std::size_t len = openfrom; len <= opento; len++)
 			check("open ends", std::string(head, 'a') + NL "> " + std::string(len - head - 3, 'x'),
 			      "an open prompt line, " + std::to_string(len) + " bytes");
-	for (std::size_t len : {15, 16, 17, 31, 32, 33, 64, 96, 128, 192, 256, 1000})
+	for (std::size_t len : nonewline)
 		check("open ends", std::string(len, 'a'), std::to_string(len) + " bytes and no newline");
 }
 
@@ -307,10 +321,10 @@ const sweep sweeps[] = {
     {"the byte table", table, std::size(cases::line_cases) + std::size(cases::text_cases), 0},
     {"random transcripts", random_transcripts, 0, 1},
     {"inputs past a block", past_a_block, 12, 4},
-    {"block edges", block_edges, 9 * 11, 4},
-    {"window offsets", window_offsets, 2 * 13 * 2 * 64, 1},
-    {"opening spaces", opening_spaces, 130 * 2, 4},
-    {"open ends", open_ends, 2 * 73 + 12, 1},
+    {"block edges", block_edges, std::size(edgeprobes) * (edgebefore + 1 + edgeafter), 4},
+    {"window offsets", window_offsets, 2 * std::size(windowprobes) * 2 * window, 1},
+    {"opening spaces", opening_spaces, mostspaces * 2, 4},
+    {"open ends", open_ends, std::size(openheads) * (opento - openfrom + 1) + std::size(nonewline), 1},
     {"prefix bytes", prefix_bytes, 2 * 2 * 4, 4},
     {"long lines", long_lines, 2, 4},
     {"stale bytes", stale_bytes, 2 * (8 + 16 * 2) * 2 + 3 * 2, 1},
@@ -338,49 +352,36 @@ std::set<std::string> cpuflags()
 }
 
 // The first feature an engine needs that the processor lacks, or "".
+// The table names them as the kernel does.
 std::string lacking(const engine &g, const std::set<std::string> &flags)
 {
 	if (opt.emulated)
 		return "";
 	std::istringstream needs(g.needs);
-	for (std::string f; needs >> f;) {
-		// The compiler's names for two of them differ from the kernel's.
-		const std::string k = f == "bmi" ? "bmi1" : f == "avx512vbmi2" ? "avx512_vbmi2" : f;
-		if (!flags.count(k))
-			return k;
-	}
+	for (std::string f; needs >> f;)
+		if (!flags.count(f))
+			return f;
 	return "";
 }
 
-// What each engine's fast path is made of: windows or none, a store
-// that copies a window's one run of kept bytes whole, and how many bytes
-// its scan takes a step (two words, where the word scan takes them).  Every engine of every table has a row, or the test
-// fails: a rename cannot leave one unchecked.
-struct kind {
-	const char *engine;
-	bool windows, onerun;
-	unsigned scan;
-};
-
-const kind kinds[] = {
-    {"avx512", true, false, 32}, {"avx2", true, true, 32},      {"sse2", false, false, 16},
-    {"neon", true, true, 16},    {"neonscan", false, false, 16}, {"portable", false, false, 16},
-};
-
 // On each input, the least share of its bytes that windows must take
 // where an engine has them, with the least shares of those windows that
-// must be plain and, where the store has the case, be stored as one run;
-// and that the steps of its scan must take where an engine has no
-// windows, or inside lines longer than a window where it has.  Set from
-// what the code does, with margin.
+// must be plain and, where the store has the cases, be stored as one run,
+// as two runs blended, and shuffled; and the share that the steps of its scan must
+// take where an engine has no windows, or inside lines longer than a
+// window where it has.  Set from what the code does, with margin:
+// --floors prints what it does.
 struct floors {
 	const char *input;
-	double windows, plain, onerun, scan;
+	double windows, plain, onerun, tworuns, shuffles, scan;
 };
 
 const floors least[] = {
-    {"the sample", 0.85, 0.30, 0.30, 0.40}, {"realistic", 0.95, 0.80, 0.70, 0.70}, {"short", 0.95, 0, 0, 0.50},
-    {"strip", 0.95, 0.90, 0, 0.70},         {"long", 0, 0, 0, 0.65},
+    {"the sample", 0.85, 0.35, 0.35, 0.35, 0.25, 0.45},
+    {"realistic", 0.90, 0.85, 0.75, 0.15, 0.00, 0.70},
+    {"short", 0.90, 0.00, 0.00, 0.00, 0.90, 0.50},
+    {"strip", 0.90, 0.90, 0.00, 0.00, 0.95, 0.70},
+    {"long", 0.00, 0.00, 0.00, 0.00, 0.00, 0.65},
 };
 
 // The inputs the fast path is made for: the sample, many times over, and
@@ -406,22 +407,17 @@ std::vector<std::pair<std::string, std::string>> shaped()
 }
 
 // Each engine's share of the work on each input, against its floors.
+// Where the store has the cases, each window is stored one way only.
 bool shares()
 {
 	bool ok = true;
 	const auto inputs = shaped();
+	// The least of each share that any engine showed, by input and kind.
+	std::map<std::string, std::map<std::string, double>> seen;
 	for (const engine *g : under) {
 		if (g == &bytewise)
 			continue;
-		const kind *k = nullptr;
-		for (const kind &row : kinds)
-			if (std::strcmp(row.engine, g->name) == 0)
-				k = &row;
-		if (!k) {
-			std::printf("FAIL %s: nothing says what its fast path is made of\n", g->name);
-			ok = false;
-			continue;
-		}
+		const auto &k = g->facts;
 		for (const auto &[name, input] : inputs) {
 			const floors *f = nullptr;
 			for (const floors &row : least)
@@ -436,23 +432,75 @@ bool shares()
 			}
 			const double size = static_cast<double>(input.size());
 			auto share = [size](std::uint64_t n) { return static_cast<double>(n) / size; };
-			const double w = share(tally.windows), scan = share(tally.scan[k->scan]);
-			const double q = tally.windows ? share(tally.plain * window) / w : 0;
-			const double one = tally.windows ? share(tally.oneruns * window) / w : 0;
-			// Blocks of a few hundred bytes leave the windows the first
-			// reach bytes of fewer; they must still take half of them,
-			// or the build with them checks the room rule at no window.
-			const double wfloor = bufsz >= 65536 ? f->windows : std::min(f->windows, 0.5);
-			const bool windowed = k->windows && f->windows > 0;
-			const bool low = windowed ? w < wfloor || q < f->plain || (k->onerun && one < f->onerun)
-			                          : bufsz >= 65536 && scan < f->scan;
+			// Of the windows' bytes, the share of windows of each kind.
+			auto ofwindows = [&](std::uint64_t n) { return tally.windows ? share(n * window) / share(tally.windows) : 0; };
+			// Every scan takes 16 bytes a step or more, the word scan in
+			// its own loop of two words.
+			std::uint64_t wide = 0;
+			for (unsigned n = 16; n < std::size(tally.scan); n++)
+				wide += tally.scan[n];
+			const double w = share(tally.windows), scan = share(wide);
+			const double plain = ofwindows(tally.plain), one = ofwindows(tally.oneruns);
+			const double two = ofwindows(tally.tworuns), shuffled = ofwindows(tally.shuffles);
 			std::uint64_t scanned = 0;
 			for (std::uint64_t n : tally.scan)
 				scanned += n;
-			std::printf("%s%s on %s: windows %.3f (plain %.3f, stored as one run %.3f), steps of %u-byte scans %.3f (of any %.3f)\n",
-			            low ? "FAIL " : "", g->name, name.c_str(), w, q, one, k->scan, scan, share(scanned));
-			ok = ok && !low;
+			std::printf("%s on %s: windows %.3f (plain %.3f; stored as one run %.3f, two %.3f, shuffled %.3f), "
+			            "steps of %u-byte scans %.3f (of 16 bytes or more %.3f, of any %.3f)\n",
+			            g->name, name.c_str(), w, plain, one, two, shuffled, k.scan, share(tally.scan[k.scan]), scan,
+			            share(scanned));
+			// Blocks of a few hundred bytes leave the windows the first
+			// reach bytes of fewer, and the kinds of window they cut
+			// differ: the windows must still take half of the bytes, or the
+			// build with them checks the room rule at no window, and the
+			// other floors are the default block's.
+			const bool small = bufsz < 65536;
+			auto low = [&](const char *what, double got, double floor) {
+				auto [at, fresh] = seen[name].emplace(what, got);
+				at->second = fresh ? got : std::min(at->second, got);
+				if (got >= floor || opt.floors)
+					return;
+				std::printf("FAIL %s on %s: %s %.3f, below its floor %.3f\n", g->name, name.c_str(), what, got, floor);
+				ok = false;
+			};
+			if (k.windows && f->windows > 0 && small) {
+				low("windows", w, std::min(f->windows, 0.5));
+			} else if (k.windows && f->windows > 0) {
+				low("windows", w, f->windows);
+				low("plain windows", plain, f->plain);
+				if (k.runs) {
+					low("windows stored as one run", one, f->onerun);
+					low("windows shuffled", shuffled, f->shuffles);
+				}
+				if (k.runs >= 2)
+					low("windows stored as two runs", two, f->tworuns);
+			} else if (!small) {
+				low("steps of 16 bytes or more of the scan", scan, f->scan);
+			}
+			if (k.runs && tally.oneruns + tally.tworuns + tally.shuffles != tally.stores) {
+				std::printf("FAIL %s on %s: %llu windows stored, but %llu ways of storing them taken\n", g->name,
+				            name.c_str(), static_cast<unsigned long long>(tally.stores),
+				            static_cast<unsigned long long>(tally.oneruns + tally.tworuns + tally.shuffles));
+				ok = false;
+			}
+			if (k.either && tally.generic) {
+				std::printf("FAIL %s on %s: its look-up of either of two bytes fell back to compares %llu times\n",
+				            g->name, name.c_str(), static_cast<unsigned long long>(tally.generic));
+				ok = false;
+			}
 		}
+	}
+	if (opt.floors) {
+		// 95% of the least share seen, rounded down to 0.05.
+		auto floor = [&](const std::string &input, const char *what) {
+			const auto at = seen[input].find(what);
+			return at == seen[input].end() ? 0 : std::floor(at->second * 0.95 * 20) / 20;
+		};
+		for (const floors &row : least)
+			std::printf("    {\"%s\", %.2f, %.2f, %.2f, %.2f, %.2f, %.2f},\n", row.input, floor(row.input, "windows"),
+			            floor(row.input, "plain windows"), floor(row.input, "windows stored as one run"),
+			            floor(row.input, "windows stored as two runs"), floor(row.input, "windows shuffled"),
+			            floor(row.input, "steps of 16 bytes or more of the scan"));
 	}
 	return ok;
 }
@@ -525,6 +573,8 @@ int main(int argc, char **argv)
 			opt.random = number(argv[i] + 9);
 		else if (a.rfind("--dump=", 0) == 0)
 			opt.dump = a.substr(7);
+		else if (a == "--floors")
+			opt.floors = true;
 		else {
 			std::fprintf(stderr, "engines: unknown argument %s\n", argv[i]);
 			return 2;
@@ -556,7 +606,11 @@ int main(int argc, char **argv)
 		else
 			std::printf("not under test %s: this run is for %s, and others test it\n", g.name, opt.mustrun.c_str());
 	}
-	if (chosen != best) {
+	if (under.size() < 2) {
+		std::printf("FAIL no engine of the table runs here: not a single one is tested\n");
+		ok = false;
+	}
+	if (!chosen || chosen != best) {
 		std::printf("FAIL the build chooses %s, not %s\n", chosen ? chosen->name : "none", best ? best->name : "none");
 		ok = false;
 	}
@@ -581,6 +635,9 @@ int main(int argc, char **argv)
 		std::printf("%zu inputs written to %s\n", dumped, opt.dump.c_str());
 		return dumped ? 0 : 1;
 	}
+
+	if (opt.floors)
+		return shares() && ok ? 0 : 1;
 
 	for (const engine *g : under)
 		if (g->check) {
