@@ -142,9 +142,10 @@ unsigned char obuf[obufsz];
 struct iostate {
 	const unsigned char *ip = ibuf;  // next unread byte
 	const unsigned char *ie = ibuf;  // end of the bytes read
-	// The last newline of the block in ibuf, for the fast path to find
-	// once a block: null until it has looked, ibuf where there is none.
+	// The last newline of the block in ibuf, or null, for the fast path
+	// to find once a block, once it has looked.
 	const unsigned char *lastnl = nullptr;
+	bool looked = false;
 	unsigned char *op = obuf;  // end of the bytes waiting to be written
 	bool ended = false;        // the end of input, or a read error, has been met
 	int rerr = 0;              // errno of the read error that ended the input, if any
@@ -278,7 +279,7 @@ int fill()
 		if (n > 0) {
 			io.ip = ibuf + 1;
 			io.ie = ibuf + n;
-			io.lastnl = nullptr;
+			io.looked = false;
 			return ibuf[0];
 		}
 		if (n == 0)
@@ -441,57 +442,17 @@ struct engine {
 	const char *(*check)(unsigned long &checks);
 };
 
-// The first eight bytes at p as a number, the first byte lowest, on
-// either byte order; compilers make one load of it, with a byte swap on a
-// big-endian processor.  Written out, not as a loop, which GCC does not
-// always merge.
-[[maybe_unused]] inline std::uint64_t word(const unsigned char *p)
-{
-	using u = std::uint64_t;
-	return u(p[0]) | u(p[1]) << 8 | u(p[2]) << 16 | u(p[3]) << 24 | u(p[4]) << 32 | u(p[5]) << 40 | u(p[6]) << 48 |
-	       u(p[7]) << 56;
-}
-
-constexpr std::uint64_t ones = 0x0101010101010101u;
-constexpr std::uint64_t highs = 0x8080808080808080u;
-
-// The top bit of each byte of w that is below k, for k up to 0x80, and of
-// no other: exact, since with each top bit kept out of the sum no byte
-// carries into the next.
-inline std::uint64_t below(std::uint64_t w, unsigned k)
-{
-	return ~(((w & ~highs) + ones * (0x80 - k)) | w) & highs;
-}
-
-// The top bits of the bytes of w that are b.
-[[maybe_unused]] inline std::uint64_t equal(std::uint64_t w, unsigned char b)
-{
-	return below(w ^ ones * b, 1);
-}
-
 // The lowest set bit of x, 64 for none; the highest, for x not zero.
+// Every compiler the tool builds with (g++, clang, MinGW-w64) has GNU's
+// builtins.
 inline unsigned ctz64(std::uint64_t x)
 {
-#if defined(__GNUC__)
 	return x ? static_cast<unsigned>(__builtin_ctzll(x)) : 64;
-#else
-	unsigned n = 0;
-	for (; n < 64 && !(x >> n & 1); n++) {
-	}
-	return n;
-#endif
 }
 
-[[maybe_unused]] inline unsigned top64(std::uint64_t x)
+inline unsigned top64(std::uint64_t x)
 {
-#if defined(__GNUC__)
 	return 63 - static_cast<unsigned>(__builtin_clzll(x));
-#else
-	unsigned n = 63;
-	for (; !(x >> n & 1); n--) {
-	}
-	return n;
-#endif
 }
 
 // ACK, BEL and BS are the bytes 0, 1 or 2 above ACK, compared unsigned:
@@ -558,6 +519,25 @@ constexpr bool ownseither()
 	return false;
 }
 
+// Whether windows are worth trying at p: they run only where the buffer
+// holds all that a window reads, and they need the block's last newline,
+// looked for once a block, but not from inside a line longer than a
+// window: a block that is all one line has none, and the scan alone is
+// faster there.
+template <class S, class W>
+[[gnu::always_inline]] inline bool windowsworth(const unsigned char *p, const unsigned char *e)
+{
+	if (e - p < std::ptrdiff_t(W::reads))
+		return false;
+	if (!io.looked) {
+		if (!findnl<S>(p, p + window))
+			return false;
+		io.lastnl = findlastnl<S>(ibuf, e);
+		io.looked = true;
+	}
+	return io.lastnl != nullptr;
+}
+
 // The fast path of passthrough, for an engine: its scan S and its window
 // backend W.  Called inside passed text with no newline held, it does
 // what the byte loop, eatline and main would do with the buffered input
@@ -576,17 +556,8 @@ template <class S, class W>
 	unsigned char *o = io.op;
 	bool stripping = strip;  // a local copy, which stores through o cannot alias
 	for (;;) {
-		// Windows run only where the buffer holds all that a window
-		// reads, and they need the block's last newline, looked for once
-		// a block, but not from inside a line longer than a window: a
-		// block that is all one line has none, and the scan alone is
-		// faster there.
 		if constexpr (windowed<W>)
-			if (e - p >= std::ptrdiff_t(W::reads) && (io.lastnl || findnl<S>(p, p + window))) {
-				if (!io.lastnl) {
-					const unsigned char *nl = findlastnl<S>(ibuf, e);
-					io.lastnl = nl ? nl : ibuf;
-				}
+			if (windowsworth<S, W>(p, e)) {
 				const unsigned char *q =
 				    stripping ? windows<W, true>(p, e, io.lastnl, o) : windows<W, false>(p, e, io.lastnl, o);
 				UNPROMPT_TALLY(windows, q - p);
@@ -996,8 +967,8 @@ template <class V, bool stripping>
 			}
 			control = v.controls();
 		}
-		const std::uint64_t span0 = spans(newlines, prompt & ~comment, span);
-		drop |= span0 | prefix.in;
+		const std::uint64_t promptlines = spans(newlines, prompt & ~comment, span);
+		drop |= promptlines | prefix.in;
 		if constexpr (stripping)
 			drop |= openingspaces(v, newlines, comment, opening) | v.eq('"', 0);
 		else if (!plain)
@@ -1005,7 +976,7 @@ template <class V, bool stripping>
 		// The window is kept up to where it stops, if it does.
 		std::uint64_t keep = ~drop, stops = 0;
 		if (!plain) {
-			stops = (control & keep) | (stripping ? join : join & span0);
+			stops = (control & keep) | (stripping ? join : join & promptlines);
 			keep &= (stops - 1) & ~stops;
 		}
 		UNPROMPT_TALLY(stores, 1);
@@ -1014,7 +985,7 @@ template <class V, bool stripping>
 			// At the newline of a prompt line, give back the held
 			// newline, the last byte kept.
 			const unsigned k = ctz64(stops);
-			o -= span0 >> k & 1;
+			o -= promptlines >> k & 1;
 			out = o;
 			return p + k;
 		}
@@ -1362,8 +1333,9 @@ public:
 		const uint8x16_t hash = vdupq_n_u8('#');
 		const uint8x16_t ctl = vorrq_u8(vorrq_u8(neonscan::cmpctl(v[0]), neonscan::cmpctl(v[1])),
 		                                vorrq_u8(neonscan::cmpctl(v[2]), neonscan::cmpctl(v[3])));
-		// Any '#' three bytes on, behind a newline or not: a looser test
-		// than the contract allows, which spares a compare and a fold.
+		// Any '#' three bytes on, behind a newline or not: a coarser
+		// test, which the contract allows, and which spares a compare and
+		// a fold.
 		auto com = [&](int i) { return vceqq_u8(vld1q_u8(p + 3 + 16 * i), hash); };
 		const uint8x16_t h = vorrq_u8(vorrq_u8(com(0), com(1)), vorrq_u8(com(2), com(3)));
 		return vmaxvq_u8(vorrq_u8(ctl, h)) == 0;
@@ -1408,6 +1380,34 @@ ENTRY(neonscan, neonscan, nowin)
 // passed text are copied.  Its loop takes two words a step, which on
 // words beats one.  On words, windows would cost as much as the byte
 // loop: there are none.
+// The first eight bytes at p as a number, the first byte lowest, on
+// either byte order; compilers make one load of it, with a byte swap on a
+// big-endian processor.  Written out, not as a loop, which GCC does not
+// always merge.
+inline std::uint64_t word(const unsigned char *p)
+{
+	using u = std::uint64_t;
+	return u(p[0]) | u(p[1]) << 8 | u(p[2]) << 16 | u(p[3]) << 24 | u(p[4]) << 32 | u(p[5]) << 40 | u(p[6]) << 48 |
+	       u(p[7]) << 56;
+}
+
+constexpr std::uint64_t ones = 0x0101010101010101u;
+constexpr std::uint64_t highs = 0x8080808080808080u;
+
+// The top bit of each byte of w that is below k, for k up to 0x80, and of
+// no other: exact, since with each top bit kept out of the sum no byte
+// carries into the next.
+inline std::uint64_t below(std::uint64_t w, unsigned k)
+{
+	return ~(((w & ~highs) + ones * (0x80 - k)) | w) & highs;
+}
+
+// The top bits of the bytes of w that are b.
+inline std::uint64_t equal(std::uint64_t w, unsigned char b)
+{
+	return below(w ^ ones * b, 1);
+}
+
 struct portablescan {
 	static constexpr unsigned width = 8, bits = 8;
 

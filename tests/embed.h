@@ -116,7 +116,7 @@ void catchfaults()
 // random where size is 0, or first those of plan; up to cut, where the
 // input ends with a read of 0 bytes though more would follow; at a guard
 // page, or in place.
-struct reads {
+struct readplan {
 	const char *name;
 	std::size_t size;
 	bool cut = false;      // end the input early, at a byte the input picks
@@ -128,9 +128,9 @@ struct feed {
 	const unsigned char *data;
 	std::size_t size, at, cut, next;
 	std::uint64_t seed;
-	const reads *how;
+	const readplan *how;
 	bool ended;
-} in;
+} source;
 std::string got;
 unsigned char *const guardend = guarded(bufsz);
 
@@ -142,30 +142,30 @@ std::size_t cutat(const std::string &input)
 
 long readin(unsigned char *b, std::size_t n)
 {
-	std::size_t end = in.size;
-	if (in.cut != SIZE_MAX && !in.ended) {
-		if (in.at == in.cut) {
-			in.ended = true;
+	std::size_t end = source.size;
+	if (source.cut != SIZE_MAX && !source.ended) {
+		if (source.at == source.cut) {
+			source.ended = true;
 			return 0;
 		}
-		end = in.cut;
+		end = source.cut;
 	}
-	std::size_t k = in.how->size;
-	if (in.how->plan && in.next < in.how->plan->size()) {
-		k = (*in.how->plan)[in.next++];
+	std::size_t k = source.how->size;
+	if (source.how->plan && source.next < source.how->plan->size()) {
+		k = (*source.how->plan)[source.next++];
 	} else if (!k) {
-		in.seed ^= in.seed << 13, in.seed ^= in.seed >> 7, in.seed ^= in.seed << 17;
-		k = 1 + in.seed % (2 * reach + 3);
+		source.seed ^= source.seed << 13, source.seed ^= source.seed >> 7, source.seed ^= source.seed << 17;
+		k = 1 + source.seed % (2 * reach + 3);
 	}
-	k = std::min({k, n, end - in.at});
+	k = std::min({k, n, end - source.at});
 	unsigned char *to = b;
-	if (!in.how->inplace)
+	if (!source.how->inplace)
 		to = ibuf = guardend - k;
 	UNPOISON(to, k);
-	std::memcpy(to, in.data + in.at, k);
-	if (in.how->inplace)
+	std::memcpy(to, source.data + source.at, k);
+	if (source.how->inplace)
 		POISON(to + k, n - k);
-	in.at += k;
+	source.at += k;
 	return static_cast<long>(k);
 }
 
@@ -195,13 +195,13 @@ int closeout()
 }
 
 // The byte loop alone, an engine whose fast path does nothing.
-const engine bytewise = {"byteloop", "", true, [] {}, {false, 0, 0, false}, nullptr};
+const engine byteloop = {"byteloop", "", true, [] {}, {false, 0, 0, false}, nullptr};
 
 // The filter's output for input, read as how says, with engine g.
-std::string filtered(const std::string &input, const engine *g, const reads &how)
+std::string filtered(const std::string &input, const engine *g, const readplan &how)
 {
 	const auto *data = reinterpret_cast<const unsigned char *>(input.data());
-	in = {data, input.size(), 0, how.cut ? cutat(input) : SIZE_MAX, 0, 0x9e3779b97f4a7c15u ^ input.size(), &how, false};
+	source = {data, input.size(), 0, how.cut ? cutat(input) : SIZE_MAX, 0, 0x9e3779b97f4a7c15u ^ input.size(), &how, false};
 	got.clear();
 	eng = g;
 	ibuf = how.inplace ? ibufat : guardend - bufsz;
@@ -338,7 +338,7 @@ template <class S, class W> const char *selfcheck(unsigned long &checks)
 		// width, stops one byte more, and stores its width.  Of each byte's
 		// bits in a mask, any may be set; of the stops, the first counts.
 		constexpr std::uint64_t lane = (std::uint64_t(1) << S::bits) - 1;
-		auto bytewise = [](std::uint64_t m) {
+		auto perbyte = [](std::uint64_t m) {
 			std::uint64_t each = 0;
 			for (unsigned j = 0; j < S::width; j++)
 				each |= std::uint64_t((m >> j * S::bits & lane) != 0) << j;
@@ -353,13 +353,13 @@ template <class S, class W> const char *selfcheck(unsigned long &checks)
 				stop0 |= std::uint64_t(isctl(x) || (x == '\n' && stopnl<false>(next))) << j;
 				stop1 |= std::uint64_t(isctl(x) || x == '"' || (x == '\n' && stopnl<true>(next))) << j;
 			}
-			if (bytewise(S::newlines(atguard(in + at, S::width))) != nl)
+			if (perbyte(S::newlines(atguard(in + at, S::width))) != nl)
 				return "scan: newlines";
 			for (int stripping = 0; stripping < 2; stripping++) {
 				const unsigned char *p = atguard(in + at, S::width + 1);
 				const std::uint64_t m = stripping ? S::template stops<true>(p, out) : S::template stops<false>(p, out);
 				const std::uint64_t want = stripping ? stop1 : stop0;
-				if (ctz64(bytewise(m)) != ctz64(want))
+				if (ctz64(perbyte(m)) != ctz64(want))
 					return "scan: stops";
 				if (std::memcmp(out, in + at, S::width) != 0)
 					return "scan: the bytes stored";

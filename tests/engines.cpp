@@ -61,26 +61,26 @@ struct options {
 
 // Every pattern of reads, each to a guard page; the input cut short by
 // a read of 0 bytes last.
-const reads patterns[] = {
+const readplan patterns[] = {
     {"whole blocks", bufsz}, {"1 byte", 1},     {"2 bytes", 2},     {"3 bytes", 3},   {"37 bytes", 37},
     {"63 bytes", 63},        {"64 bytes", 64},  {"65 bytes", 65},   {"127 bytes", 127}, {"128 bytes", 128},
     {"129 bytes", 129},      {"300 bytes", 300}, {"random sizes", 0}, {"ended early by a read of 0", 0, true},
 };
 constexpr std::size_t npatterns = std::size(patterns);
-const reads wholeonly[] = {{"whole blocks", bufsz}};
+const readplan wholeonly[] = {{"whole blocks", bufsz}};
 
 std::vector<const engine *> under;  // the engines under test, the byte loop first
 std::vector<std::size_t> ran;       // cases each has passed
 std::size_t failures;
 
-// A case: input, read each way of how, by every engine under test,
-// against the model of what was read.
-std::size_t dumped;
+std::size_t dumped;  // inputs written by --dump
 // Of the sweep under way: every how many-th input it offers is tested,
 // how many it has offered, and how many were tested.
 std::size_t divisor = 1, offered, tested;
 
-void check(const char *sweep, const std::string &input, const std::string &what, const reads *how, std::size_t nhow)
+// A case: input, read each way of how, by every engine under test,
+// against the model of what was read.
+void check(const char *sweep, const std::string &input, const std::string &what, const readplan *how, std::size_t nhow)
 {
 	if (offered++ % divisor)
 		return;
@@ -299,7 +299,7 @@ void stale_bytes()
 			std::string first = head + std::string(full - head.size() - 1, 'z') + NL;
 			first.replace(c.second.size(), c.planted.size(), c.planted);
 			const std::vector<std::size_t> plan = {first.size(), c.second.size()};
-			const reads how[] = {{more ? "a block, a short read, more" : "a block and a short read, the last", bufsz,
+			const readplan how[] = {{more ? "a block, a short read, more" : "a block and a short read, the last", bufsz,
 			                      false, true, &plan}};
 			check("stale bytes", first + c.second + (more ? c.third : ""),
 			      (c.mode.empty() ? "" : "strip mode, ") + c.what, how, 1);
@@ -415,7 +415,7 @@ bool shares()
 	// The least of each share that any engine showed, by input and kind.
 	std::map<std::string, std::map<std::string, double>> seen;
 	for (const engine *g : under) {
-		if (g == &bytewise)
+		if (g == &byteloop)
 			continue;
 		const auto &k = g->facts;
 		for (const auto &[name, input] : inputs) {
@@ -585,7 +585,7 @@ int main(int argc, char **argv)
 	// The table against the processor: each engine runs where it has
 	// all it needs, and only there, and the build chooses the first.
 	const std::set<std::string> flags = cpuflags();
-	under.push_back(&bytewise);
+	under.push_back(&byteloop);
 	const engine *best = nullptr;
 	bool ok = true, mustran = opt.mustrun.empty();
 	for (const engine &g : engines) {

@@ -17,13 +17,13 @@ namespace {
 
 const engine *only;  // -engine=NAME
 
-const reads patterns[] = {
+const readplan patterns[] = {
     {"whole blocks", bufsz},    {"1 byte", 1},   {"37 bytes", 37},  {"300 bytes", 300},
     {"random sizes", 0},        {"random sizes, in place", 0, false, true},
     {"37 bytes, in place", 37, false, true}, {"ended early by a read of 0", 0, true, true},
 };
 
-[[noreturn]] void differs(const engine *g, const reads &how, const std::string &a, const std::string &b)
+[[noreturn]] void differs(const engine *g, const readplan &how, const std::string &a, const std::string &b)
 {
 	std::size_t at = 0;
 	while (at < a.size() && at < b.size() && a[at] == b[at])
@@ -56,19 +56,19 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
 	const std::string input(reinterpret_cast<const char *>(data), size);
-	const std::string want = filtered(input, &bytewise, patterns[0]);
-	const std::string head = filtered(input.substr(0, cutat(input)), &bytewise, patterns[0]);
+	const std::string want = filtered(input, &byteloop, patterns[0]);
+	const std::string head = filtered(input.substr(0, cutat(input)), &byteloop, patterns[0]);
 	for (const engine &g : engines) {
 		if (!g.usable || (only && only != &g))
 			continue;
-		for (const reads &how : patterns) {
+		for (const readplan &how : patterns) {
 			const std::string out = filtered(input, &g, how);
 			if (out != (how.cut ? head : want))
 				differs(&g, how, out, how.cut ? head : want);
 		}
 	}
-	for (const reads &how : patterns)
-		if (filtered(input, &bytewise, how) != (how.cut ? head : want))
-			differs(&bytewise, how, filtered(input, &bytewise, how), how.cut ? head : want);
+	for (const readplan &how : patterns)
+		if (filtered(input, &byteloop, how) != (how.cut ? head : want))
+			differs(&byteloop, how, filtered(input, &byteloop, how), how.cut ? head : want);
 	return 0;
 }
