@@ -863,7 +863,11 @@ struct packs {
 // What a mask carries over a window's edge: the bits that a shift or an
 // addition moves past the window's last byte come in at the next
 // window's first.  Every mask that reaches into the next window goes
-// through one of these.
+// through one of these.  What comes in is always a mask of the window's
+// first bytes, but of two sizes: a span or an opening carries one bit,
+// the line that goes on, which the addition that finds its bytes starts
+// from; a prefix carries the bytes of a comment's "> #" and join that
+// spill over, up to four, which are dropped as they stand.
 struct edge {
 	std::uint64_t in = 0;   // what came in from the window before
 	std::uint64_t out = 0;  // what goes on into the next
