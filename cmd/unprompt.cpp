@@ -1062,6 +1062,7 @@ template <class S, class W> const char *selfcheck(unsigned long &checks);
 // The features each engine is compiled for and needs to run, written
 // once, by the compiler's name and by the kernel's (in /proc/cpuinfo):
 // as a target, as a run-time check, and as the table's list.
+#define SSSE3_FEATURES(f) f(ssse3, ssse3) f(popcnt, popcnt)
 #define AVX2_FEATURES(f) f(avx2, avx2) f(bmi, bmi1) f(popcnt, popcnt)
 #define AVX512_FEATURES(f) \
 	f(avx512f, avx512f) f(avx512bw, avx512bw) f(avx512vbmi2, avx512_vbmi2) f(bmi, bmi1) f(popcnt, popcnt)
@@ -1101,6 +1102,107 @@ struct sse2scan {
 
 ENTRY(sse2, sse2scan, nowin)
 
+// The first window bytes all ones, then window zeros: loaded from
+// window - n on, the blend of the first n bytes.
+struct ramps {
+	unsigned char at[2 * window];
+	constexpr ramps() : at()
+	{
+		for (unsigned i = 0; i < window; i++)
+			at[i] = 0xff;
+	}
+};
+constexpr ramps ramp;
+
+TARGET_BEGIN("sse2" SSSE3_FEATURES(TARGET_LIST))
+// SSSE3, which the x86-64 processors without AVX2 mostly have (Atoms
+// from Silvermont on, the Celerons and Pentiums built on them, and every
+// processor since Nehalem and Bulldozer): the window as four 16-byte
+// quarters, whose compares each give a quarter of its mask, stored as
+// AVX2 stores, sixteen bytes at a time, with SSSE3's byte shuffle to pack
+// the windows of more than two runs.  The scan is SSE2's.
+class ssse3win : public backend<ssse3win> {
+	using s = sse2scan;
+	const unsigned char *p;
+	__m128i v[4];
+
+	// The mask of f over the window, k bytes on.
+	template <class F> std::uint64_t each(unsigned k, F f) const
+	{
+		auto at = [&](int i) { return k ? s::load(p + k + 16 * i) : v[i]; };
+		return s::mask(f(at(0))) | s::mask(f(at(1))) << 16 | s::mask(f(at(2))) << 32 | s::mask(f(at(3))) << 48;
+	}
+
+public:
+	// Loads at p + k for k up to 4, and a run's copy from p + 64 at most.
+	static constexpr std::size_t reads = 2 * window, writes = window;
+	static constexpr unsigned runs = 2;
+	explicit ssse3win(const unsigned char *q) : p(q), v{s::load(q), s::load(q + 16), s::load(q + 32), s::load(q + 48)}
+	{
+	}
+	std::uint64_t eq(unsigned char b, unsigned k) const
+	{
+		const char c = static_cast<char>(b);
+		return each(k, [c](__m128i x) { return s::cmpeq(x, c); });
+	}
+	// The look-up of AVX2's either, a quarter at a time.
+	std::uint64_t either(unsigned char a, unsigned char b, unsigned k) const
+	{
+		if (((a ^ b) & 0xf) == 0 || (a | b) >= 0x80)
+			return backend::either(a, b, k);
+		alignas(16) char table[16];
+		for (unsigned i = 0; i < 16; i++)
+			table[i] = static_cast<char>(i == (a & 0xfu) ? a : i == (b & 0xfu) ? b : i ^ 1);
+		const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i *>(table));
+		return each(k, [at](__m128i x) { return _mm_cmpeq_epi8(_mm_shuffle_epi8(at, x), x); });
+	}
+	std::uint64_t controls() const { return each(0, s::cmpctl); }
+	bool plain() const
+	{
+		__m128i bad = _mm_setzero_si128();
+		for (int i = 0; i < 4; i++)
+			bad = s::bor(bad, s::bor(s::cmpctl(v[i]), s::band(s::cmpeq(v[i], '\n'), s::cmpeq(s::load(p + 3 + 16 * i), '#'))));
+		return _mm_movemask_epi8(bad) == 0;
+	}
+	unsigned char *store(std::uint64_t keep, unsigned char *o) const
+	{
+		unsigned char *const end = o + __builtin_popcountll(keep);
+		if (threeruns(keep)) {
+			UNPROMPT_TALLY(shuffles, 1);
+#pragma GCC unroll 8
+			for (unsigned i = 0; i < window; i += 8) {
+				const unsigned m = keep >> i & 0xff;
+				const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i));
+				const __m128i t = _mm_cvtsi64_si128(static_cast<long long>(pack.at[m]));
+				_mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(x, t));
+				o += __builtin_popcount(m);
+			}
+			return end;
+		}
+		const unsigned char *const first = p + ctz64(keep);
+		if (onerun(keep)) {
+			UNPROMPT_TALLY(oneruns, 1);
+#pragma GCC unroll 4
+			for (int i = 0; i < 4; i++)
+				s::store(o + 16 * i, s::load(first + 16 * i));
+			return end;
+		}
+		UNPROMPT_TALLY(tworuns, 1);
+		const std::ptrdiff_t len = p + ctz64(keep + (keep & -keep)) - first;
+		const unsigned char *const second = p + ctz64(behindfirst(keep)) - len;
+		const unsigned char *const blend = ramp.at + window - len;
+#pragma GCC unroll 4
+		for (int i = 0; i < 4; i++) {
+			const __m128i r = s::load(blend + 16 * i);
+			s::store(o + 16 * i, s::bor(s::band(r, s::load(first + 16 * i)), _mm_andnot_si128(r, s::load(second + 16 * i))));
+		}
+		return end;
+	}
+};
+
+ENTRY(ssse3, sse2scan, ssse3win)
+TARGET_END
+
 TARGET_BEGIN("sse2" AVX2_FEATURES(TARGET_LIST))
 // AVX2: the scan 32 bytes at a step; the window as two 32-byte halves,
 // whose compares each give half a mask, and the kept bytes packed eight
@@ -1123,18 +1225,6 @@ struct avx2scan {
 
 	SCAN_STEPS
 };
-
-// The first window bytes all ones, then window zeros: loaded from
-// window - n on, the blend of the first n bytes.
-struct ramps {
-	unsigned char at[2 * window];
-	constexpr ramps() : at()
-	{
-		for (unsigned i = 0; i < window; i++)
-			at[i] = 0xff;
-	}
-};
-constexpr ramps ramp;
 
 class avx2win : public backend<avx2win> {
 	using s = avx2scan;
@@ -1266,9 +1356,16 @@ bool hasavx2()
 	return true AVX2_FEATURES(CPU_HAS);
 }
 
+bool hasssse3()
+{
+	__builtin_cpu_init();
+	return true SSSE3_FEATURES(CPU_HAS);
+}
+
 #define UNPROMPT_ENGINES                                   \
 	ROW(avx512, AVX512_FEATURES(NAME_LIST), hasavx512()) \
 	ROW(avx2, AVX2_FEATURES(NAME_LIST), hasavx2())       \
+	ROW(ssse3, SSSE3_FEATURES(NAME_LIST), hasssse3())    \
 	ROW(sse2, "", true)
 #endif
 
