@@ -7,14 +7,18 @@
 #
 #   avx512-bochs.sh --require-all=ON|OFF ENGINE-TEST WORKDIR SHARE BUILD [KERNEL]
 #
-# SHARE k runs every k-th case of the engine test's large sweeps (the
-# emulator is slow), as the test says; counts a coverage build sends back
-# are unpacked in WORKDIR and only those for files under BUILD are put in
-# place.  Needs the Debian packages bochs, bochsbios, vgabios, bochs-term,
-# busybox-static, isolinux, syslinux-common, xorriso and cpio, and a
-# kernel: the cloud flavour's image, unpacked to /var/cache/unprompt by
-# .ci/deps (or named by KERNEL).  Where any is missing this is a skip, or
-# where the build requires all tools (UNPROMPT_REQUIRE_ALL) a failure.
+# SHARE k runs every k-th input of each of the engine test's sweeps but
+# the byte table, and every 4k-th of its costly sweeps (the emulator is
+# slow), as the test says.  Counts a coverage build sends back are
+# unpacked in WORKDIR/counts, under the path they were written to, and
+# only those of files under BUILD are kept there, for tests/coverage.sh:
+# they do not replace the build's own, which hold the counts of the same
+# program's other runs.  Needs the Debian packages bochs, bochsbios,
+# vgabios, bochs-term, busybox-static, isolinux, syslinux-common, xorriso
+# and cpio, and a kernel: the cloud flavour's image, unpacked to
+# /var/cache/unprompt by .ci/deps (or named by KERNEL).  Where any is
+# missing this is a skip, or where the build requires all tools
+# (UNPROMPT_REQUIRE_ALL) a failure.
 . "$(dirname "$0")/lib.sh"
 engines=$1 work=$2 share=$3 build=$4 kernel=$5
 
@@ -114,22 +118,22 @@ fi
 if grep -a -q '^gcda-end$' "$work/serial.log"; then
 	# What the guest sends is unpacked here, never into /: tar keeps its
 	# members inside the folder, and only counts of objects in the build
-	# are copied from there to where gcov looks for them.
+	# are kept.
 	mkdir -p "$work/counts"
 	sed -n '/^gcda-begin$/,/^gcda-end$/p' "$work/serial.log" | sed '1d;$d' | base64 -d |
 		tar xf - -C "$work/counts" --no-same-owner ||
 		{ echo "the coverage counts from the guest do not unpack"; exit 1; }
 	build=$(cd "$build" && pwd -P)
-	(cd "$work/counts" && find . -type f -name '*.gcda') | while read -r f; do
+	(cd "$work/counts" && find . -type f) | while read -r f; do
 		dest=${f#.}
 		case "$dest" in
-		"$build"/*.gcda) ;;
-		*) echo "ignored counts from the guest for $dest, outside the build"; continue ;;
+		*..*) ;;
+		"$build"/*.gcda) continue ;;
 		esac
-		case "$dest" in *..*) echo "ignored $dest"; continue ;; esac
-		cp "$work/counts/$f" "$dest" || exit 1
-	done || exit 1
-	echo "coverage counts of the guest's run put in place"
+		echo "ignored counts from the guest for $dest, outside the build"
+		rm -f "$work/counts/$f"
+	done
+	echo "coverage counts of the guest's run are in $work/counts"
 fi
 case $result in
 0) ;;
