@@ -1,10 +1,10 @@
 // One side of the A/B timing (ab.cpp, run by ab.sh): the filter of one
 // version of cmd/unprompt.cpp, built as the tool is, its reads served
 // from memory and its output hashed or dropped.  ab.sh compiles this file
-// once per version, with AB_SIDE naming its two entry points and the
+// once per side, with AB_SIDE naming its two entry points and the
 // version's source first on the include path, and then makes every other
-// global symbol of the object local, so that two versions link into one
-// program.
+// global symbol of the object local, so that the four sides link into
+// one program.
 
 #define UNPROMPT_EMBED 1
 #include "cmd/unprompt.cpp"

@@ -1,7 +1,8 @@
-// In-process timing of every engine this processor runs, the byte loop
-// too, on the bench's shapes and on transcript files: the filter as the
-// tool builds it, its reads served from memory and its output counted
-// and dropped, so that neither the kernel nor the disk enters the time.
+// In-process timing of every engine this processor runs, and of the byte
+// loop alone (byteloop), on the bench's shapes and on transcript files:
+// the filter as the tool builds it, its reads served from memory and its
+// output counted and dropped, so that neither the kernel nor the disk
+// enters the time.
 // Each engine and input is timed in alternating rounds and the fastest
 // round is kept: on a shared machine the fastest is the least disturbed.
 // It prints milliseconds per input, and each engine's speed in GB/s.
@@ -24,7 +25,17 @@
 
 namespace {
 
-const engine bytewise = {"bytes", "", true, [] {}, nullptr};
+// The byte loop alone, an engine whose fast path does nothing, named as
+// the engine test names it.  Set member by member, so that whatever else
+// a row of the table holds stays empty here.
+const engine byteloop = [] {
+	engine g{};
+	g.name = "byteloop";
+	g.needs = "";
+	g.usable = true;
+	g.skim = [] {};
+	return g;
+}();
 
 }  // namespace
 
@@ -35,7 +46,7 @@ int main(int argc, char **argv)
 		return 2;
 	const auto &inputs = t.inputs;
 
-	std::vector<const engine *> all = {&bytewise};
+	std::vector<const engine *> all = {&byteloop};
 	for (const engine &g : engines)
 		if (g.usable)
 			all.push_back(&g);
@@ -44,7 +55,7 @@ int main(int argc, char **argv)
 	auto bytesof = [](const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); };
 	for (const auto &[name, input] : inputs) {
 		std::uint64_t want = 0, got = 0;
-		timed(&bytewise, bytesof(input), input.size(), &want);
+		timed(&byteloop, bytesof(input), input.size(), &want);
 		for (const engine *g : all)
 			if (timed(g, bytesof(input), input.size(), &got), got != want) {
 				std::fprintf(stderr, "inprocess: %s writes other bytes than the byte loop for %s\n", g->name,

@@ -6,8 +6,8 @@
 #   bench/run.sh [MiB per input, default 512] [rounds, default 5]
 #
 # SHAPES="real realistic" limits the inputs timed; PEAK=0 skips the peak
-# memory runs.  The real inputs come from R (Debian package r-base-core,
-# installed here when missing): real is R running the help-page examples
+# memory runs.  The real inputs come from R (Debian package r-base-core):
+# real is R running the help-page examples
 # and demos of the packages installed with it, help is a session that
 # shows each of their help pages, titles and bold in BS overstrike.  Each
 # is made once and kept in the build directory, and repeated to the input
@@ -23,29 +23,27 @@ shapes=${SHAPES:-real help realistic short long strip}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
 
+# The tools it needs, by their Debian packages: it installs nothing.
 missing=
 command -v hyperfine >/dev/null || missing="$missing hyperfine"
 [ -x /usr/bin/time ] || missing="$missing time"
 command -v python3 >/dev/null || missing="$missing python3"
 case " $shapes " in *" real "* | *" help "*) command -v R >/dev/null || missing="$missing r-base-core" ;; esac
 if [ -n "$missing" ]; then
-	sudo=
-	[ "$(id -u)" -eq 0 ] || sudo=sudo
-	$sudo apt-get update -qq
-	DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing
+	echo "bench/run.sh: missing the Debian packages:$missing" >&2
+	echo "bash .ci/deps installs the packages of the project's builds, tests and bench; apt-get install them here" >&2
+	exit 1
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target bench-tools >/dev/null
 up=$build/unprompt gen=$build/unprompt-gen ref=$build/unprompt-ref floor=$build/unprompt-floor
 novec=$build/unprompt-novector
-# The engines this processor runs, each forced in a build of its own.
-engines=()
-table=$(find "$build" -maxdepth 1 -name 'unprompt-engine-*' | head -n 1)
-for e in $("$table" --engines | awk '{ print $1 }'); do
-	b=$build/unprompt-engine-$(echo "$e" | tr + -)
-	[ -x "$b" ] && "$b" --engine >/dev/null 2>&1 && engines+=("$e:$b")
-done
+# The engines this processor runs, best first, each run on its own by the
+# one-engine host.
+one=$build/unprompt-engine
+engines=($("$one"))
+[ ${#engines[@]} -gt 0 ] || { echo "$one lists no engine" >&2; exit 1; }
 
 # The R transcripts, one package at a time; a package whose examples
 # crash R gives what it wrote before the crash.
@@ -131,8 +129,8 @@ echo "Processor: $(uname -m), vector extensions: ${ext:-neither AVX2 nor AVX-512
 echo
 head="| input | prompt lines | comment lines |"
 rule="|---|---|---|"
-for eb in "${engines[@]}"; do
-	head="$head ${eb%%:*} / cat, to /dev/null |"
+for e in "${engines[@]}"; do
+	head="$head $e / cat, to /dev/null |"
 	rule="$rule---|"
 done
 echo "$head no vector code / cat, to /dev/null | unprompt / rw, to a tmpfs file | rw / cat, to a tmpfs file | unprompt / grep -v, to a tmpfs file | no vector code / rw, to a tmpfs file |"
@@ -146,16 +144,16 @@ for shape in $shapes; do
 		exit 1
 	fi
 	"$novec" <"$in" | cmp -s - "$work/clean.txt" || { echo "the build without vector code differs" >&2; exit 1; }
-	for eb in "${engines[@]}"; do
-		"${eb#*:}" <"$in" | cmp -s - "$work/clean.txt" || { echo "the ${eb%%:*} engine differs" >&2; exit 1; }
+	for e in "${engines[@]}"; do
+		"$one" "$e" <"$in" | cmp -s - "$work/clean.txt" || { echo "the $e engine differs" >&2; exit 1; }
 	done
 	mix=$(LC_ALL=C awk '{ n++ } /^[>+]/ { p++ } /^[>+] #/ { c++ } END { printf "%.0f%% | %.0f%%", 100 * p / n, 100 * c / n }' "$in")
 	size=$(stat -c %s "$in")
 	c_cat="cat < $in > /dev/null"
 	c_novec="$novec < $in > /dev/null"
 	cmds=("$c_cat" "$c_novec")
-	for eb in "${engines[@]}"; do
-		cmds+=("${eb#*:} < $in > /dev/null")
+	for e in "${engines[@]}"; do
+		cmds+=("$one $e < $in > /dev/null")
 	done
 	c_catf="cat < $in > $work/out.cat"
 	# A plain read/write copier with unprompt's block: the floor of any
@@ -167,8 +165,8 @@ for shape in $shapes; do
 	cmds+=("$c_catf" "$c_rw" "$c_grep" "$c_file" "$c_novecf")
 	time_alternating "$shape" "${cmds[@]}"
 	row="| $shape | $mix |"
-	for eb in "${engines[@]}"; do
-		row="$row $(ratio "$(get "$shape" "${eb#*:} < $in > /dev/null")" "$(get "$shape" "$c_cat")") |"
+	for e in "${engines[@]}"; do
+		row="$row $(ratio "$(get "$shape" "$one $e < $in > /dev/null")" "$(get "$shape" "$c_cat")") |"
 	done
 	row="$row $(ratio "$(get "$shape" "$c_novec")" "$(get "$shape" "$c_cat")") |"
 	row="$row $(ratio "$(get "$shape" "$c_file")" "$(get "$shape" "$c_rw")") |"
@@ -180,39 +178,55 @@ for shape in $shapes; do
 done
 
 # Instructions per input byte on aarch64, where it cannot be timed here:
-# the default build (NEON windows), the build without vector code, and
-# the byte loop alone (the fast path's one call taken out), each counted
-# under qemu-aarch64 by bench/insncount.c, on IPB_MIB MiB of each input.
+# each engine of NEON's table (the first is the one the tool runs), the
+# build without vector code, and the byte loop alone (the fast path's one
+# call taken out), each counted under qemu-aarch64 by bench/insncount.c,
+# on IPB_MIB MiB of each input.  tests/insns.sh bounds the same counts,
+# on 2 MiB, for x86-64 under qemu too.
 if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null && [ "${IPB:-1}" != 0 ]; then
 	ipb_mib=${IPB_MIB:-16}
 	src=$root/cmd/unprompt.cpp
 	cc -O2 -shared -fPIC -o "$work/insncount.so" "$root/bench/insncount.c"
 	flags="-O2 -std=c++17 -static"
-	aarch64-linux-gnu-g++ $flags -o "$work/a64" "$src"
-	aarch64-linux-gnu-g++ $flags -DUNPROMPT_TESTHOOKS -o "$work/a64-engine" "$src"
+	aarch64-linux-gnu-g++ $flags -o "$work/a64-engine" "$root/bench/engine.cpp"
 	aarch64-linux-gnu-g++ $flags -DUNPROMPT_PORTABLE -o "$work/a64-plain" "$src"
 	[ "$(grep -c '^		skim();$' "$src")" = 1 ] || { echo "no single call of skim to take out" >&2; exit 1; }
 	sed 's/^		skim();$//' "$src" >"$work/byteloop.cpp"
-	aarch64-linux-gnu-g++ $flags -o "$work/a64-bytes" "$work/byteloop.cpp"
+	aarch64-linux-gnu-g++ $flags -o "$work/a64-byteloop" "$work/byteloop.cpp"
+	a64_engines=($(qemu-aarch64 "$work/a64-engine"))
+	[ ${#a64_engines[@]} -gt 0 ] || { echo "the aarch64 build lists no engine" >&2; exit 1; }
+	# count PROGRAM [ARG]: its instructions a byte on $in, whose output
+	# must be the reference filter's.
 	count() {
-		qemu-aarch64 -plugin "$work/insncount.so" -d plugin -D "$work/count.log" "$1" <"$2" >"$work/out.a64"
-		cmp -s "$work/out.a64" "$work/clean.txt" || { echo "$1 differs from the reference on $2" >&2; exit 1; }
-		awk -v n="$(stat -c %s "$2")" '/^insns / { printf "%.2f", $2 / n }' "$work/count.log"
+		qemu-aarch64 -plugin "$work/insncount.so" -d plugin -D "$work/count.log" "$@" <"$in" >"$work/out.a64"
+		cmp -s "$work/out.a64" "$work/clean.txt" || { echo "$* differs from the reference on $in" >&2; exit 1; }
+		awk -v n="$(stat -c %s "$in")" '/^insns / { printf "%.2f", $2 / n }' "$work/count.log"
 	}
 	echo
 	echo "Guest instructions per input byte on aarch64 ($ipb_mib MiB of each input, qemu-aarch64):"
 	echo
-	echo "| input | default build ($(qemu-aarch64 "$work/a64-engine" --engine)) | no vector code | byte loop alone |"
-	echo "|---|---|---|---|"
+	head="| input |"
+	rule="|---|"
+	for e in "${a64_engines[@]}"; do
+		[ "$e" = "${a64_engines[0]}" ] && head="$head $e (the tool's) |" || head="$head $e |"
+		rule="$rule---|"
+	done
+	echo "$head no vector code | byte loop alone |"
+	echo "$rule---|---|"
 	for shape in $shapes; do
 		in=$work/$shape.txt
 		size_mib=$ipb_mib make_input "$shape" "$in"
 		"$ref" <"$in" >"$work/clean.txt"
+		row="| $shape |"
 		# Assignments, so that a count that fails ends the script.
-		n1=$(count "$work/a64" "$in")
-		n2=$(count "$work/a64-plain" "$in")
-		n3=$(count "$work/a64-bytes" "$in")
-		echo "| $shape | $n1 | $n2 | $n3 |"
+		for e in "${a64_engines[@]}"; do
+			n=$(count "$work/a64-engine" "$e")
+			row="$row $n |"
+		done
+		n=$(count "$work/a64-plain")
+		row="$row $n |"
+		n=$(count "$work/a64-byteloop")
+		echo "$row $n |"
 		rm -f "$in" "$work/clean.txt" "$work/out.a64"
 	done
 fi

@@ -1,8 +1,8 @@
 # The instructions a byte of each engine, counted under qemu-user by the
 # plugin bench/insncount.c, within the bounds of tests/insns.sh: the
-# one-engine host bench/engine.cpp cross-built for aarch64 (neon,
-# neonscan) and for x86-64 (avx2 and sse2, which qemu's -cpu max runs),
-# each also without vector code (portable).  Both are built by Debian's
+# one-engine host bench/engine.cpp cross-built for aarch64 (NEON's
+# table) and for x86-64 (the engines of its table that qemu's -cpu max
+# runs: all but avx512), each also without vector code (portable).  Both are built by Debian's
 # GCC for the target, x86_64-linux-gnu-g++ too rather than CMake's own
 # compiler, with the flags of the other outside builds, so that the
 # counts are the same in every configuration of this build; the bounds

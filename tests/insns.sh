@@ -12,11 +12,12 @@
 # bench/engine.cpp for each processor with its table of engines
 # (aarch64, x86-64) and without vector code (aarch64-portable,
 # x86-64-portable).  aarch64 runs under qemu-aarch64; x86-64 under
-# qemu-x86_64 -cpu max, which has AVX2 but not AVX-512.  The inputs are
+# qemu-x86_64 -cpu max, which has AVX2 but not AVX-512, and so runs
+# every engine of the x86-64 table but avx512.  The inputs are
 # the four shapes of GEN (bench/gen.cpp) and the SAMPLE transcript
 # repeated, 2 MiB each.  Every run must write what UNPROMPT, the tool
-# built here, writes; an engine of the table that does not run under its
-# emulator fails the test.
+# built here, writes.  An engine of the table that does not run under its
+# emulator fails the test, and so does one that runs there without a row.
 #
 # A figure is the instructions a run takes past those of the same run on
 # empty input, per byte of input.  A bound is what the code took when it
@@ -37,7 +38,8 @@ build    engine   realistic     short      long     strip   session
 aarch64  neon         2.104     3.894     1.009     3.463     4.503
 aarch64  neonscan     1.527     7.888     1.008     5.736     3.728
 aarch64  portable     2.242    12.343     1.123     6.948     4.621
-x86-64   avx2         1.381     3.174     0.506     3.071     3.498
+x86-64   avx2         1.382     3.174     0.506     3.072     3.502
+x86-64   ssse3        3.111     5.961     1.118     4.879     5.982
 x86-64   sse2         1.770     8.526     1.117     6.364     3.941
 x86-64   portable     2.519    12.737     1.247     7.537     4.803
 '
@@ -94,19 +96,25 @@ run() {
 	echo "$n"
 }
 
-# Every engine the table names must run under its emulator: one that
-# does not would otherwise leave its row untested.
+# Every engine the table names must run under its emulator, and every
+# engine that runs there must have its row: either way an engine would
+# otherwise go uncounted.
+echo "$bounds" | awk 'NF && seen++ { print $1, $2 }' >"$work/rows"
 for build in aarch64 x86-64; do
 	for suffix in "" -portable; do
-		emulate $build "$dir/$build$suffix" >>"$work/runs.$build" || fail "$dir/$build$suffix cannot list its engines"
+		emulate $build "$dir/$build$suffix" </dev/null >"$work/runs" || fail "$dir/$build$suffix cannot list its engines"
+		while read -r engine; do
+			grep -qx "$build $engine" "$work/rows" || fail "no bounds for the $engine engine, which runs under the $build emulator"
+			echo "$build $engine" >>"$work/ran"
+		done <"$work/runs"
 	done
 done
-echo "$bounds" | awk 'NF && seen++ { print $1, $2 }' | while read -r build engine; do
-	grep -qx "$engine" "$work/runs.$build" || fail "the $engine engine does not run under the $build emulator"
-done || exit 1
+while read -r row; do
+	grep -qx "$row" "$work/ran" || fail "the $row engine does not run under its emulator"
+done <"$work/rows"
 
 echo "Instructions a byte, measured / bound, $size bytes an input:"
-echo "$bounds" | awk 'NF && seen++ { print $1, $2 }' | while read -r build engine; do
+while read -r build engine; do
 	zero=$(run "$build" "$engine" empty) || exit 1
 	line="$build $engine"
 	for shape in $shapes; do
@@ -114,7 +122,7 @@ echo "$bounds" | awk 'NF && seen++ { print $1, $2 }' | while read -r build engin
 		line="$line $(awk -v n="$n" -v z="$zero" -v s="$(wc -c <"$work/$shape.txt")" 'BEGIN { printf "%.3f", (n - z) / s }')"
 	done
 	echo "$line"
-done >"$work/measured" || exit 1
+done <"$work/rows" >"$work/measured" || exit 1
 
 # The table of bounds beside the measured one, cell by cell.
 echo "$bounds" | awk -v margin=$margin -v measured="$work/measured" '
