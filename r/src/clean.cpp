@@ -1,15 +1,19 @@
 // clean(): the tool's filter, run inside R on a file or a raw vector, into
-// a file or into memory.
+// a file or into memory.  Ctrl-C is looked for between blocks, and while
+// a pipe or a FIFO keeps the input waiting.
 //
 // The filter is the tool's source file itself (configure copies it into
 // cmd/), included with UNPROMPT_EMBED: it then reads and writes through
 // readin, writeout and closeout below instead of descriptors 0 and 1, and
 // fails through die below instead of writing to stderr and exiting, which
 // R must never see compiled code do.  die throws; the exception is caught
-// in filter(), and the R error is raised only in C_unprompt_clean, once
-// every C++ object of the run is gone.  No R function that can raise an
-// error is called while the filter runs.
+// in filter(), and the failure goes back to R, which signals it, only once
+// every C++ object of the run is gone.  No R function that can longjmp is
+// called while the filter runs, but R_CheckUserInterrupt inside
+// R_ToplevelExec, which ends the jump there: the run then throws too, and
+// the interrupt is raised in C_unprompt_clean after it.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -21,30 +25,50 @@
 #define UNPROMPT_EMBED 1
 #include "cmd/unprompt.cpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#if !defined(_WIN32)
+#include <poll.h>
+#endif
+
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
+// Rf_onintr, to raise the interrupt that a run saw, once it is over.
+#include <R_ext/GraphicsEngine.h>
 
 namespace {
 
-// Where the run under way reads: a file, or the bytes of a raw vector.
+// Where the run under way reads: a descriptor, or the bytes of a raw
+// vector; and the first bytes of the descriptor, read ahead to learn that
+// it can be read at all, and what it holds, before the output is opened.
 struct Source {
-	std::FILE *file = nullptr;
+	int fd = -1;
+	bool wait = false;  // a pipe, FIFO or device, which may keep R waiting
 	const unsigned char *bytes = nullptr;
 	std::size_t size = 0, at = 0;
+	unsigned char head[8];
+	std::size_t headn = 0, headat = 0;
 } source;
 
 // Where it writes: a file, or the string text.
 std::FILE *sink = nullptr;
 std::string text;
 
-// The message of the failure that ended the run, for the R error.
+// The failure that ended the run: its kind, for the class of the R
+// condition, and its message.
+const char *kind = nullptr;
 char failure[512];
 struct stopped {};
+// Ctrl-C, seen between two blocks: the run unwinds, and R hears of the
+// interrupt once every C++ frame of it is gone.
+struct interrupted {};
 
-// A read or write error: errno as the tool expects it.  A file never asks
-// to be waited for, so EAGAIN, which would make the tool poll R's own
-// descriptors, cannot be what it hears.
+// A read or write error: errno as the tool expects it.  The host waits
+// for its input itself, so EAGAIN, which would make the tool poll R's
+// own descriptors, cannot be what it hears.
 long fail_errno()
 {
 	if (errno == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
@@ -52,15 +76,55 @@ long fail_errno()
 	return -1;
 }
 
+void check_interrupt(void *)
+{
+	R_CheckUserInterrupt();
+}
+
+// R_CheckUserInterrupt longjmps on an interrupt: inside R_ToplevelExec
+// the jump ends there, and the C++ frames above are unwound by a throw.
+void interrupt_point()
+{
+	if (!R_ToplevelExec(check_interrupt, nullptr))
+		throw interrupted();
+}
+
+// Up to n bytes of the descriptor, waiting for them in slices of a tenth
+// of a second, each followed by a look for Ctrl-C: a FIFO or a pipe whose
+// writer is silent must not freeze R.
+long pull(unsigned char *b, std::size_t n)
+{
+	for (;;) {
+		interrupt_point();
+#if !defined(_WIN32)
+		if (source.wait) {
+			struct pollfd p = {source.fd, POLLIN, 0};
+			const int r = poll(&p, 1, 100);
+			if (r == 0 || (r < 0 && errno == EINTR))
+				continue;
+		}
+#endif
+		errno = 0;
+		const long k = static_cast<long>(read(source.fd, b, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30))));
+		if (k >= 0)
+			return k;
+		if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+			continue;
+		return fail_errno();
+	}
+}
+
 long readin(unsigned char *b, std::size_t n)
 {
-	if (source.file) {
-		errno = 0;
-		const std::size_t k = std::fread(b, 1, n, source.file);
-		if (k > 0)
-			return static_cast<long>(k);
-		return std::ferror(source.file) ? fail_errno() : 0;
+	if (source.headat < source.headn) {
+		const std::size_t k = std::min(n, source.headn - source.headat);
+		std::memcpy(b, source.head + source.headat, k);
+		source.headat += k;
+		return static_cast<long>(k);
 	}
+	if (source.fd >= 0)
+		return pull(b, n);
+	interrupt_point();
 	const std::size_t k = std::min(n, source.size - source.at);
 	std::memcpy(b, source.bytes + source.at, k);
 	source.at += k;
@@ -92,45 +156,119 @@ int closeout()
 
 [[noreturn]] void die(const char *what, const char *why)
 {
+	kind = std::strcmp(what, "read error") == 0 ? "input" : "output";
 	std::snprintf(failure, sizeof failure, "%s: %s", what, why);
 	throw stopped();
 }
 
-// One run of the filter, from inpath or the bytes given, into outpath or
-// text.  Returns the message of its failure, or null.
-const char *filter(const char *inpath, const unsigned char *bytes, std::size_t size, const char *outpath) noexcept
+const char *fail(const char *k, const char *fmt, const char *a, const char *b = "")
 {
-	source = Source();
-	sink = nullptr;
-	std::string().swap(text);
-	const char *err = nullptr;
-	if (inpath && !(source.file = std::fopen(inpath, "rb"))) {
-		std::snprintf(failure, sizeof failure, "cannot open '%s': %s", inpath, std::strerror(errno));
-		return failure;
+	kind = k;
+	std::snprintf(failure, sizeof failure, fmt, a, b);
+	return failure;
+}
+
+// The compressed formats, by their first bytes: a transcript in one of
+// them would be cleaned as the bytes it is, which is no transcript.
+const char *compression(const unsigned char *h, std::size_t n)
+{
+	static const struct {
+		const char *name;
+		unsigned char magic[6];
+		std::size_t len;
+	} formats[] = {
+	    {"gzip", {0x1f, 0x8b}, 2},
+	    {"bzip2", {'B', 'Z', 'h'}, 3},
+	    {"xz", {0xfd, '7', 'z', 'X', 'Z', 0x00}, 6},
+	    {"zstd", {0x28, 0xb5, 0x2f, 0xfd}, 4},
+	};
+	for (const auto &f : formats)
+		if (n >= f.len && std::memcmp(h, f.magic, f.len) == 0)
+			return f.name;
+	return nullptr;
+}
+
+// Opens the input and reads its first bytes: a file that cannot be
+// opened or read, a folder and a compressed file fail here, before the
+// output is opened, so that a mistake leaves the output as it was.
+const char *open_input(const char *inpath)
+{
+	int flags = O_RDONLY;
+#if defined(O_BINARY)
+	flags |= O_BINARY;
+#endif
+#if defined(O_NONBLOCK)
+	// A FIFO with no writer yet would block the open itself.
+	flags |= O_NONBLOCK;
+#endif
+	if ((source.fd = open(inpath, flags)) < 0)
+		return fail("input", "cannot open '%s': %s", inpath, std::strerror(errno));
+	struct stat st;
+	if (fstat(source.fd, &st) != 0)
+		return fail("input", "cannot read '%s': %s", inpath, std::strerror(errno));
+	if (S_ISDIR(st.st_mode))
+		return fail("input", "cannot read '%s': %s", inpath, std::strerror(EISDIR));
+	source.wait = !S_ISREG(st.st_mode);
+	while (source.headn < 6) {
+		const long k = pull(source.head + source.headn, 6 - source.headn);
+		if (k < 0)
+			return fail("input", "cannot read '%s': %s", inpath, std::strerror(errno));
+		if (k == 0)
+			break;
+		source.headn += static_cast<std::size_t>(k);
 	}
-	source.bytes = bytes;
-	source.size = size;
-	if (outpath && !(sink = std::fopen(outpath, "wb"))) {
-		std::snprintf(failure, sizeof failure, "cannot open '%s': %s", outpath, std::strerror(errno));
-		err = failure;
+	// A compressed file R can read, R reads again through gzfile(), as
+	// readLines() would; a stream cannot be read again, and zstd is not
+	// R's.
+	if (const char *z = compression(source.head, source.headn)) {
+		if (!source.wait && std::strcmp(z, "zstd") != 0)
+			return fail("compressed", "'%s' is compressed (%s)", inpath, z);
+		return fail("input", "cannot read '%s': it is compressed (%s); decompress it first", inpath, z);
 	}
-	if (!err) {
-		try {
-			unprompt();
-		} catch (const stopped &) {
-			err = failure;
-		} catch (const std::bad_alloc &) {
-			err = "cannot allocate the memory for the clean text";
-		} catch (...) {
-			err = "unexpected failure";
-		}
-	}
-	if (source.file)
-		std::fclose(source.file);
+	return nullptr;
+}
+
+void reset()
+{
+	if (source.fd >= 0)
+		close(source.fd);
 	source = Source();
 	if (sink)
 		std::fclose(sink);
 	sink = nullptr;
+}
+
+// One run of the filter, from inpath or the bytes given, into outpath or
+// text.  Returns the message of its failure, or null; an interrupt
+// returns "interrupt" as the kind.
+const char *filter(const char *inpath, const unsigned char *bytes, std::size_t size, const char *outpath) noexcept
+{
+	reset();
+	std::string().swap(text);
+	kind = nullptr;
+	const char *err = nullptr;
+	try {
+		if (inpath)
+			err = open_input(inpath);
+		source.bytes = bytes;
+		source.size = size;
+		if (!err && outpath && !(sink = std::fopen(outpath, "wb")))
+			err = fail("output", "cannot open '%s': %s", outpath, std::strerror(errno));
+		if (!err)
+			unprompt();
+	} catch (const stopped &) {
+		err = failure;
+	} catch (const interrupted &) {
+		kind = "interrupt";
+		err = "interrupted";
+	} catch (const std::bad_alloc &) {
+		kind = "memory";
+		err = "cannot allocate the memory for the clean text";
+	} catch (...) {
+		kind = "other";
+		err = "unexpected failure";
+	}
+	reset();
 	if (err)
 		std::string().swap(text);
 	return err;
@@ -178,13 +316,26 @@ bool utf8(const unsigned char *s, std::size_t n)
 	return wide;
 }
 
+// A failure, for the R side to signal as a condition of its class: the
+// list (kind, message).
+SEXP failed(const char *k, const char *msg)
+{
+	SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+	SET_VECTOR_ELT(out, 0, Rf_mkString(k));
+	SET_VECTOR_ELT(out, 1, Rf_mkString(msg));
+	UNPROTECT(1);
+	return out;
+}
+
 }  // namespace
 
 // .Call(C_unprompt_clean, input, output): input is a raw vector or a file
 // name, output a file name or NULL.  With a file name as output, the clean
 // text goes there and NULL is returned; with NULL, it is returned as a
 // character vector, one element a line, the newline that ends each taken
-// off.  The names come from R in the native encoding.
+// off, and an empty clean text (the one newline the filter ends with) as
+// character(0).  A failure is returned as the list (kind, message); an
+// interrupt is raised.  The names come from R in the native encoding.
 extern "C" SEXP C_unprompt_clean(SEXP input, SEXP output)
 {
 	const char *inpath = nullptr, *outpath = nullptr;
@@ -203,18 +354,25 @@ extern "C" SEXP C_unprompt_clean(SEXP input, SEXP output)
 			Rf_error("'output' must be a file name or NULL");
 		outpath = CHAR(STRING_ELT(output, 0));
 	}
-	if (const char *err = filter(inpath, bytes, size, outpath))
-		Rf_error("%s", err);
+	if (const char *err = filter(inpath, bytes, size, outpath)) {
+		if (std::strcmp(kind, "interrupt") == 0) {
+			Rf_onintr();
+			return R_NilValue;
+		}
+		return failed(kind, err);
+	}
 	if (outpath)
 		return R_NilValue;
 
 	// The clean text always ends with a newline: each one ends a line.
 	const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
-	const std::size_t n = text.size();
+	std::size_t n = text.size();
 	if (std::memchr(p, 0, n)) {
 		std::string().swap(text);
-		Rf_error("the clean text holds a NUL byte, which no R string can: give 'output' a file to write it to");
+		return failed("nul", "the clean text holds a NUL byte, which no R string can: give 'output' a file to write it to");
 	}
+	if (n == 1 && p[0] == '\n')
+		n = 0;
 	R_xlen_t lines = 0;
 	for (std::size_t i = 0; i < n; i++)
 		lines += p[i] == '\n';
@@ -228,7 +386,8 @@ extern "C" SEXP C_unprompt_clean(SEXP input, SEXP output)
 		const std::size_t len = end - at;
 		if (len > static_cast<std::size_t>(INT_MAX)) {
 			std::string().swap(text);
-			Rf_error("a line of the clean text is longer than an R string can be");
+			UNPROTECT(1);
+			return failed("memory", "a line of the clean text is longer than an R string can be");
 		}
 		SET_STRING_ELT(out, i,
 		               Rf_mkCharLenCE(reinterpret_cast<const char *>(p + at), static_cast<int>(len),

@@ -92,16 +92,18 @@ for (case in cases) {
     clean(transcript, txt)
     check(p(name, ": file into a file"), identical(readBin(txt, "raw", 1e6), want))
     unlink(txt)
-    # Into memory: the lines, unless a NUL byte makes that impossible.
+    # Into memory: the lines, unless a NUL byte makes that impossible; an
+    # empty clean text, the one newline, is character(0).
     if (any(want == 0)) {
-        msg <- tryCatch({clean(input); ""}, error = conditionMessage)
-        check(p(name, ": a NUL byte is refused in memory"), grepl("NUL byte", msg))
+        e <- tryCatch({clean(input); NULL}, error = identity)
+        check(p(name, ": a NUL byte is refused in memory"),
+              inherits(e, "unprompt_bad_argument") && grepl("NUL byte", conditionMessage(e)))
     } else {
         for (from in list(input, transcript)) {
             got <- clean(from)
             check(p(name, ": into memory, a line an element"),
-                  is.character(got) && identical(joined(got), want) &&
-                      length(got) == sum(want == as.raw(0x0a)))
+                  is.character(got) && identical(joined(got), if (identical(want, bytes(NL))) raw() else want) &&
+                      length(got) == sum(want == as.raw(0x0a)) - identical(want, bytes(NL)))
         }
     }
 }
@@ -140,35 +142,122 @@ bom <- as.raw(c(0xef, 0xbb, 0xbf))
 check("a BOM lets the first command line through",
       identical(clean(c(bom, charToRaw("> x <- 1\n[1] 1\n"))), c("\ufeff> x <- 1", "[1] 1")))
 
-# Arguments that are refused, and refused before anything is written.
-refused <- function(expr) inherits(tryCatch(expr, error = identity), "error")
-check("a number is no input", refused(clean(1)))
-check("two names are no input", refused(clean(c(transcript, transcript))))
-check("NA is no input", refused(clean(NA_character_)))
-check("output must be one name", refused(clean(input, c(txt, txt))))
+# Arguments that are refused, and refused before anything is written:
+# the condition of each kind, with the package's class, and a message
+# that names the file.  A mistake must leave the output as it was.
+keep <- file.path(tmp, "keep.txt")
+writeLines("keep me", keep)
 writeBin(charToRaw("> x\n[1] 1\n"), transcript)
-check("the transcript as its own output is refused", refused(clean(transcript, transcript)))
-check("... and the transcript is left whole", identical(readBin(transcript, "raw", 100),
-                                                       charToRaw("> x\n[1] 1\n")))
-msg <- tryCatch(clean(file.path(tmp, "none")), error = conditionMessage)
-check("a missing transcript is an error that names it", grepl("cannot open", msg) && grepl("none", msg))
-msg <- tryCatch(clean(input, file.path(tmp, "no", "such", "folder")), error = conditionMessage)
-check("an output that cannot be opened is an error", grepl("cannot open", msg))
-
-# Read and write errors end the call with an R error, not the process;
-# the run after them starts afresh (the failed one left strip mode on).
-if (.Platform$OS.type == "unix") {
-    msg <- tryCatch(clean(tmp), error = conditionMessage)
-    check("a folder gives the tool's read error", grepl("^read error: ", msg))
-    # As the tool does, the output is completed first: here, as for an
-    # empty input, one newline.
-    msg <- tryCatch(clean(tmp, txt), error = conditionMessage)
-    check("a read error into a file: the error, after the output is complete",
-          grepl("^read error: ", msg) && identical(readBin(txt, "raw", 10), as.raw(0x0a)))
+cases <- list(
+    list(quote(clean(1)), "unprompt_bad_argument", "input"),
+    list(quote(clean(c(transcript, transcript))), "unprompt_bad_argument", "input"),
+    list(quote(clean(NA_character_)), "unprompt_bad_argument", "input"),
+    list(quote(clean()), "unprompt_bad_argument", "input"),
+    list(quote(clean(transcript, text = "x")), "unprompt_bad_argument", "text"),
+    list(quote(clean(text = NA_character_)), "unprompt_bad_argument", "text"),
+    list(quote(clean(input, c(txt, txt))), "unprompt_bad_argument", "output"),
+    list(quote(clean(transcript, transcript)), "unprompt_bad_argument", transcript),
+    list(quote(clean(file.path(tmp, "none"), keep)), "unprompt_unreadable_input", "none"),
+    list(quote(clean(tmp, keep)), "unprompt_unreadable_input", tmp),
+    list(quote(clean(input, file.path(tmp, "no", "such", "folder"))), "unprompt_unwritable_output", "folder"),
+    list(quote(clean(input, tmp)), "unprompt_unwritable_output", tmp))
+for (case in cases) {
+    e <- tryCatch(eval(case[[1]]), error = identity)
+    check(paste(deparse(case[[1]]), "signals", case[[2]]),
+          inherits(e, case[[2]]) && inherits(e, "unprompt_condition") &&
+              grepl(case[[3]], conditionMessage(e), fixed = TRUE))
 }
+check("... the transcript is left whole", identical(readBin(transcript, "raw", 100), charToRaw("> x\n[1] 1\n")))
+check("... and the output named after a bad input too", identical(readLines(keep), "keep me"))
+
+# A write error ends the call with a condition, not the process; the run
+# after it starts afresh (the failed one left strip mode on).
 if (file.exists("/dev/full")) {
-    msg <- tryCatch(clean(charToRaw(p(ACK, NL, "x", NL)), "/dev/full"), error = conditionMessage)
-    check("a full disk gives the tool's write error", grepl("^write error: ", msg))
+    e <- tryCatch(clean(charToRaw(p(ACK, NL, "x", NL)), "/dev/full"), error = identity)
+    check("a full disk gives the tool's write error",
+          inherits(e, "unprompt_unwritable_output") && grepl("write error: ", conditionMessage(e)))
+}
+
+# Lines held in R: clean(text =) as clean() of their bytes, each line
+# ended by a newline; an element that holds newlines is several lines.
+for (case in cases_text <- list(c("> x <- 1", "> x", "[1] 1"), character(0), "> # one\n> two\nthree",
+                                c("caf\u00e9", "> cat(\"\u00e9\")"))) {
+    check(paste("text =", deparse(case)),
+          identical(clean(text = case), clean(charToRaw(enc2utf8(paste0(case, "\n", collapse = ""))))))
+}
+check("text = character(0) is character(0)", identical(clean(text = character(0)), character(0)))
+check("an input of commands alone is character(0)", identical(clean(text = c("> x <- 1", "+ 2")), character(0)))
+
+# Connections, as readLines() takes them, and compressed files by name,
+# as readLines() reads them: each gives what the plain file gives.
+plain <- p("> # a session\n> x <- c(1,\n+ 2)\n> x\n[1] 1 2\n", ACK, "\n  \"s\"\n", BEL, "\n")
+writeBin(charToRaw(plain), transcript)
+want <- clean(transcript)
+check("the plain transcript", identical(want, c(" a session", "[1] 1 2", "s", "")))
+for (z in list(list("gzip", gzfile), list("bzip2", bzfile), list("xz", xzfile))) {
+    f <- file.path(tmp, p("transcript.", z[[1]]))
+    con <- z[[2]](f, "wb")
+    writeBin(charToRaw(plain), con)
+    close(con)
+    check(p("a ", z[[1]], " file by name"), identical(clean(f), want))
+    clean(f, txt)
+    check(p("a ", z[[1]], " file by name, into a file"), identical(readLines(txt), want))
+    check(p("a ", z[[1]], " file through gzfile()"), identical(clean(gzfile(f)), want))
+}
+writeBin(as.raw(c(0x28, 0xb5, 0x2f, 0xfd, 0, 0, 0, 0)), f <- file.path(tmp, "transcript.zst"))
+e <- tryCatch(clean(f, keep), error = identity)
+check("a zstd file is refused as compressed",
+      inherits(e, "unprompt_unreadable_input") && grepl("compressed (zstd)", conditionMessage(e), fixed = TRUE) &&
+          identical(readLines(keep), "keep me"))
+check("a textConnection()", identical(clean(textConnection(strsplit(plain, "\n")[[1]])), want))
+check("a url() to a file", identical(clean(url(p("file://", normalizePath(transcript, "/")))), want))
+con <- file(transcript, "rb")
+check("an open connection is read from where it stands, and left open",
+      identical(clean(con), want) && isOpen(con))
+close(con)
+e <- tryCatch(clean(file(file.path(tmp, "none"))), error = identity)
+check("a connection that cannot be opened", inherits(e, "unprompt_unreadable_input") &&
+                                               grepl("none", conditionMessage(e), fixed = TRUE))
+
+# ~ is expanded in the names of the input and the output.
+home <- file.path(tmp, "home")
+dir.create(home)
+saved <- Sys.getenv("HOME")
+Sys.setenv(HOME = home)
+writeBin(charToRaw(plain), file.path(home, "t.Rout"))
+check("~ in the input", identical(clean("~/t.Rout"), want))
+clean("~/t.Rout", "~/t.txt")
+check("~ in the output", identical(readLines(file.path(home, "t.txt")), want))
+Sys.setenv(HOME = saved)
+
+# Ctrl-C while clean() waits on a FIFO whose writer is silent: R hears
+# the interrupt, holds no descriptor of it after, and the next run
+# starts afresh.  A child R does the reading; this one writes nothing.
+if (.Platform$OS.type == "unix" && nzchar(Sys.which("mkfifo")) && dir.exists("/proc/self/fd")) {
+    fifo <- file.path(tmp, "fifo")
+    system2("mkfifo", shQuote(fifo))
+    code <- file.path(tmp, "reader.R")
+    writeLines(c("library(unprompt)",
+                 "fds <- function() length(list.files(\"/proc/self/fd\"))",
+                 "n <- fds()",
+                 sprintf("cat(Sys.getpid(), file = %s)", deparse(file.path(tmp, "reader.pid"))),
+                 sprintf("r <- tryCatch(clean(%s), interrupt = function(e) \"interrupted\")", deparse(fifo)),
+                 "cat(r, fds() == n, \"\\n\")",
+                 "cat(clean(text = \"  \\\"kept\\\"\"), \"\\n\")"), code)
+    out <- file.path(tmp, "reader.out")
+    system2(file.path(R.home("bin"), "Rscript"), shQuote(code), stdout = out, stderr = out, wait = FALSE)
+    # Opening the FIFO to write waits for the reader to open it.
+    w <- file(fifo, "wb", raw = TRUE)
+    pidf <- file.path(tmp, "reader.pid")
+    for (i in 1:500) if (file.exists(pidf) && file.size(pidf) > 0) break else Sys.sleep(0.02)
+    Sys.sleep(0.3)
+    tools::pskill(as.integer(readLines(pidf, warn = FALSE)), tools::SIGINT)
+    for (i in 1:500) if (length(grep("kept", readLines(out, warn = FALSE)))) break else Sys.sleep(0.02)
+    close(w)
+    got <- readLines(out, warn = FALSE)
+    check("Ctrl-C on a FIFO: interrupted, the descriptor closed, the next run fresh",
+          identical(got[nzchar(got)], c("interrupted TRUE ", "  \"kept\" ")))
+    if (!identical(got[nzchar(got)], c("interrupted TRUE ", "  \"kept\" "))) print(got)
 }
 check("after a failure the next run starts afresh",
       identical(clean(charToRaw("  \"kept\"\n")), "  \"kept\""))
