@@ -55,9 +55,14 @@ const char *const shimlib = UNPROMPT_SHIM;
 const char *const shimlib = nullptr;
 #endif
 
-// The run with the shim's fault named what.
+// The run with the shim's fault named what; a test without the shim
+// skips before it asks for one.
 void shim(harness::Run &r, const char *what)
 {
+	if (!shimlib) {
+		ADD_FAILURE() << "no shim to preload";
+		return;
+	}
 	r.env = {std::string("LD_PRELOAD=") + shimlib, std::string("SHIM_FAULT=") + what};
 }
 
