@@ -25,8 +25,9 @@
 # by a signal writes no counts.
 #
 # Fails, with no figure, where a test of the suite failed, where the
-# build changed while it ran (a source edited meanwhile), or where no
-# counts are found.  Needs cmake and g++, whose gcov reads the counts,
+# build changed while it ran (a source edited meanwhile), where the
+# Bochs test passed but its counts did not come back, or where no counts
+# are found.  Needs cmake and g++, whose gcov reads the counts,
 # and lcov (Debian package lcov); the suite's own tools as .ci/deps
 # installs them, or its tests that need them skip, and what they cover
 # goes unmerged.  The Bochs test is the slowest: minutes, in this build.
