@@ -104,8 +104,9 @@ for (f in files) {
     # NUL bytes cannot be held in memory, and must be refused there.
     if (is.null(x) != any(readBin(paste0(f, ".clean"), "raw", 2 * length(bytes) + 1) == 0))
         stop("the character form is refused or given wrongly for ", f)
+    # The one newline of an empty clean text is character(0) in memory.
     if (!is.null(x))
-        writeLines(x, paste0(f, ".mem"), useBytes = TRUE)
+        writeLines(if (length(x)) x else "", paste0(f, ".mem"), useBytes = TRUE)
 }
 EOF
 (cd "$work/cases" && Rscript "$work/clean.R") || fail "clean() failed on the cases"
@@ -131,11 +132,17 @@ EOF
 same "$examples/session.out" "$examples/session.clean.txt"
 same "$examples/vignette.out" "$examples/vignette.clean.txt"
 
-# The README's R lines, on a script and on a transcript.
+# The README's R lines, on a script and on a transcript: the first
+# returns the clean text and writes no file, the second writes it.
 mkdir "$work/readme"
 cp "$examples/vignette.R" "$work/readme/analysis.R"
 rrun "$work/readme" <<'EOF'
-unprompt::record("analysis.R")                       # runs it, writes analysis.txt
+unprompt::record("analysis.R")                       # runs it, returns its clean text
+EOF
+[ ! -e "$work/readme/analysis.txt" ] || fail "record() with no output named wrote analysis.txt"
+grep -q -F '"(Intercept)       speed "' "$work/out" || { fail "record() printed no clean text"; cat "$work/out"; }
+rrun "$work/readme" <<'EOF'
+unprompt::record("analysis.R", "analysis.txt")       # runs it, writes analysis.txt
 EOF
 same "$work/readme/analysis.txt" "$examples/vignette.clean.txt"
 cp "$examples/session.txt" "$work/readme/analysis.Rout"
@@ -144,30 +151,50 @@ unprompt::clean("analysis.Rout", "analysis.txt")      # a transcript already rec
 EOF
 same "$work/readme/analysis.txt" "$examples/session.clean.txt"
 
-# The guide's: record() from R and from a shell, whose status is R's; a
-# folder of scripts from R and with make.
+# The guide's: record() from R, into memory and into a file, and from a
+# shell, whose status is R's; a Sweave file, and an R Markdown file,
+# which is refused with the way to tangle it; a folder of scripts from R
+# and with make.
 mkdir "$work/guide"
 cp "$examples/vignette.R" "$work/guide/script.R"
+cp "$examples/vignette.clean.txt" "$work/guide/want.txt"
 rrun "$work/guide" <<'EOF'
-unprompt::record("script.R")
+x <-
+unprompt::record("script.R")                   # returns the clean text
+stopifnot(identical(x, readLines("want.txt")), !file.exists("script.txt"))
+unprompt::record("script.R", "script.txt")     # writes it to script.txt
 EOF
 same "$work/guide/script.txt" "$examples/vignette.clean.txt"
 rm "$work/guide/script.txt"
 run "$work/guide" <<'EOF'
-Rscript -e 'quit(status = unprompt::record("script.R"))'
+Rscript -e 'quit(status = unprompt::record("script.R", "script.txt"))'
 EOF
 same "$work/guide/script.txt" "$examples/vignette.clean.txt"
 printf 'cat("before\\n")\nstop("broken")\n' >"$work/guide/script.R"
-(cd "$work/guide" && Rscript -e 'quit(status = unprompt::record("script.R"))' >/dev/null 2>&1) &&
+(cd "$work/guide" && Rscript -e 'quit(status = unprompt::record("script.R", "script.txt"))' >/dev/null 2>&1) &&
 	fail "a failing script's record() from a shell gave status 0"
 printf '%s\n' before 'Error: broken' 'Execution halted' >"$work/want"
 same "$work/guide/script.txt" "$work/want"
+printf '%s\n' '\documentclass{article}' '\begin{document}' 'Text \Sexpr{1 + 1}.' '<<setup, echo=FALSE>>=' \
+	'x <- c(2, 4)' '@' '<<eval=FALSE>>=' 'cat("not run\n")' '@' '<<>>=' '# the mean' 'mean(x)' '@' \
+	'\end{document}' >"$work/guide/doc.Rnw"
+rrun "$work/guide" <<'EOF'
+x <-
+unprompt::record("doc.Rnw")
+writeLines(x, "doc.txt")
+EOF
+printf '%s\n' ' the mean' '[1] 3' >"$work/want"
+same "$work/guide/doc.txt" "$work/want"
+printf '%s\n' '# A report' '```{r}' 'mean(1:3)' '```' >"$work/guide/doc.Rmd"
+(cd "$work/guide" && Rscript -e 'unprompt::record("doc.Rmd")' >"$work/out" 2>&1) && fail "record() ran an R Markdown file"
+grep -q 'knitr::purl' "$work/out" && grep -q 'unprompt-guide' "$work/out" ||
+	{ fail "record() of R Markdown did not point to the recipe"; cat "$work/out"; }
 
 mkdir "$work/guide/scripts"
 cp "$examples/session.R" "$work/guide/scripts/a.R"
 cp "$examples/vignette.R" "$work/guide/scripts/b.R"
 rrun "$work/guide" <<'EOF'
-for (script in Sys.glob("scripts/*.R")) unprompt::record(script)
+for (script in Sys.glob("scripts/*.R")) unprompt::record(script, sub("[.]R$", ".txt", script))
 EOF
 same "$work/guide/scripts/a.txt" "$examples/session.clean.txt"
 same "$work/guide/scripts/b.txt" "$examples/vignette.clean.txt"

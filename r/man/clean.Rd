@@ -7,15 +7,25 @@
   command-line tool \command{unprompt} writes for the same transcript.
 }
 \usage{
-clean(input, output = NULL)
+clean(input, output = NULL, text = NULL)
 }
 \arguments{
-  \item{input}{the transcript: the name of a file, or a raw vector of
-    its bytes.  A character string is always taken for a file name,
-    never for the text itself; lines held in R are given as
-    \code{charToRaw(paste0(lines, "\\n", collapse = ""))}.}
+  \item{input}{the transcript: the name of a file, a connection, or a
+    raw vector of its bytes.  A character string is always taken for a
+    file name (\code{~} expanded), never for the text itself: give lines
+    as \code{text}.  A file compressed with gzip, bzip2 or xz is read
+    decompressed, as \code{\link{readLines}} reads it.  A connection
+    (\code{\link{gzfile}}, \code{\link{url}}, \code{\link{textConnection}},
+    \dots) is read as \code{readLines} takes it: one that is not open is
+    opened in binary mode for the call and closed after; one open in
+    text mode, as a \code{textConnection} is, is read as its lines.}
   \item{output}{\code{NULL}, to have the clean text returned, or the name
-    of a file to write it to.  It must not be the transcript itself.}
+    of a file to write it to.  It must not be the transcript itself, and
+    is opened only once the transcript has been read from.}
+  \item{text}{instead of \code{input}, the transcript as a character
+    vector of lines, as \code{read.csv(text = )} and
+    \code{parse(text = )} take it: each element is ended by a newline,
+    and is written in UTF-8.}
 }
 \details{
   Each line of the transcript is judged by its first bytes:
@@ -45,7 +55,10 @@ clean(input, output = NULL)
 
   A file is read, and the clean text written, in blocks of 128 KiB, so a
   transcript of any size takes little memory unless its clean text is
-  returned.
+  returned; a connection and a compressed file are read into memory
+  first.  Between blocks, and while a pipe or a FIFO keeps the input
+  waiting, Ctrl-C interrupts the call: the files are closed and the
+  memory freed first.
 }
 \value{
   With \code{output = NULL}, the clean text as a character vector, one
@@ -53,7 +66,8 @@ clean(input, output = NULL)
   \code{\link{readLines}} would read it from the tool's output, but for
   carriage returns, which stay at the end of their lines.  So
   \code{writeLines(x, f, useBytes = TRUE)} writes the very bytes the tool
-  writes.  A line that is valid UTF-8 and not plain ASCII is marked as
+  writes, but for an empty clean text, the one newline the tool writes
+  for a transcript of commands alone, which is \code{character(0)}.  A line that is valid UTF-8 and not plain ASCII is marked as
   UTF-8 (see \code{\link{Encoding}}); any other line is left in the
   native encoding, as it came.  A clean text that holds a NUL byte, which
   no R string can hold, is an error: give \code{output} then.
@@ -61,18 +75,35 @@ clean(input, output = NULL)
   With \code{output}, the clean text is written to that file and
   \code{output} is returned, invisibly.
 }
-\section{Errors}{
-  A transcript or output file that cannot be opened is an error.  So is
-  a read error (after the clean text of what was read has been written,
-  as the tool does) and a write error, such as a full disk.  The R
-  session goes on in each case.
+\section{Conditions}{
+  Every condition \code{clean} signals is an error of class
+  \code{unprompt_condition} and of one class below, and its message names
+  the file.  The R session goes on in each case.
+  \describe{
+    \item{\code{unprompt_bad_argument}}{an argument that is not of its
+      kind, both \code{input} and \code{text}, an \code{output} that is
+      the transcript itself, and a clean text that holds a NUL byte, which
+      no R string can: give \code{output} then.}
+    \item{\code{unprompt_unreadable_input}}{a transcript that is not
+      there, is a folder, cannot be read, or is compressed in a way R
+      cannot read (zstd, or any compression on a pipe or a FIFO); a
+      connection that cannot be opened or read; and a read error, after
+      the clean text of what was read has been written, as the tool
+      does.  Nothing is written to \code{output} when the transcript
+      cannot be read at all.}
+    \item{\code{unprompt_unwritable_output}}{an \code{output} in a folder
+      that is not there, that is a folder, or that cannot be written,
+      and a write error, such as a full disk.}
+  }
 }
 \seealso{
   \code{\link{record}}, which runs a script and cleans its transcript.
 }
 \examples{
 # Commands vanish, their output stays, comments pass.
+clean(text = c("> # The answer", "> x <- 6 * 7", "> x", "[1] 42"))
 clean(charToRaw("> # The answer\n> x <- 6 * 7\n> x\n[1] 42\n"))
+clean(text = "> x <- 1")         # nothing left: character(0)
 
 # From a file into a file.
 transcript <- tempfile(fileext = ".Rout")
@@ -97,6 +128,17 @@ utf16 <- iconv(list(charToRaw("> x <- 1\n[1] 1\n")), "UTF-8", "UTF-16LE",
 utf16 <- c(as.raw(c(0xff, 0xfe)), utf16)
 clean(iconv(list(utf16), "UTF-16", "UTF-8", toRaw = TRUE)[[1]])
 
-unlink(c(transcript, txt))
+# A compressed transcript, by name or through a connection.
+gz <- tempfile(fileext = ".Rout.gz")
+con <- gzfile(gz, "w")
+writeLines(readLines(transcript), con)
+close(con)
+clean(gz)
+clean(gzfile(gz))
+
+# Conditions of their kind.
+tryCatch(clean(tempdir()), unprompt_unreadable_input = conditionMessage)
+
+unlink(c(transcript, txt, gz))
 }
 \keyword{utilities}

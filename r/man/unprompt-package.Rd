@@ -9,16 +9,27 @@
   script so that the filter can clean its session.
   \itemize{
     \item \code{\link{record}(script)} runs a script in a fresh R and
-      writes the clean text of its session next to it.
+      returns the clean text of its session, or writes it to a file.
     \item \code{\link{clean}(input, output)} cleans a transcript already
-      recorded, from a file or a raw vector, into a file or a character
-      vector.
+      recorded, from a file, a connection, a raw vector or lines
+      (\code{text = }), into a character vector or a file.
   }
-  The recording guide, \file{GUIDE.md} in the source repository, compares
-  the ways of recording an R session from a shell and says what each
-  keeps.
+  How to record an R session that cleans well, which way to choose, what
+  passes and what vanishes, and the pitfalls: the recording guide,
+  \code{help("unprompt-guide")}.
+
+  Every condition the package signals has the class
+  \code{unprompt_condition}, and a class of its kind:
+  \code{unprompt_bad_argument}, \code{unprompt_unreadable_input},
+  \code{unprompt_unwritable_output}, \code{unprompt_script_failed} and
+  \code{unprompt_timeout}; the help pages of the functions say which
+  case signals which.
+}
+\seealso{
+  \code{\link{unprompt-guide}}, \code{\link{record}}, \code{\link{clean}}.
 }
 \examples{
-clean(charToRaw("> x <- 6 * 7\n> x\n[1] 42\n"))
+clean(text = c("> x <- 6 * 7", "> x", "[1] 42"))
+help("unprompt-guide")
 }
 \keyword{package}

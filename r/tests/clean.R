@@ -245,7 +245,8 @@ if (.Platform$OS.type == "unix" && nzchar(Sys.which("mkfifo")) && dir.exists("/p
                  "cat(r, fds() == n, \"\\n\")",
                  "cat(clean(text = \"  \\\"kept\\\"\"), \"\\n\")"), code)
     out <- file.path(tmp, "reader.out")
-    system2(file.path(R.home("bin"), "Rscript"), shQuote(code), stdout = out, stderr = out, wait = FALSE)
+    system2(file.path(R.home("bin"), "Rscript"), shQuote(code), stdout = out, stderr = out, wait = FALSE,
+            env = "R_TESTS=")
     # Opening the FIFO to write waits for the reader to open it.
     w <- file(fifo, "wb", raw = TRUE)
     pidf <- file.path(tmp, "reader.pid")
@@ -258,6 +259,7 @@ if (.Platform$OS.type == "unix" && nzchar(Sys.which("mkfifo")) && dir.exists("/p
     check("Ctrl-C on a FIFO: interrupted, the descriptor closed, the next run fresh",
           identical(got[nzchar(got)], c("interrupted TRUE ", "  \"kept\" ")))
     if (!identical(got[nzchar(got)], c("interrupted TRUE ", "  \"kept\" "))) print(got)
+    cat("clean(): Ctrl-C on a FIFO was tried\n")
 }
 check("after a failure the next run starts afresh",
       identical(clean(charToRaw("  \"kept\"\n")), "  \"kept\""))

@@ -254,9 +254,11 @@ if (.Platform$OS.type == "unix") {
     writeLines(c("typed by", "the user"), "typed.txt")
     f <- script("stdin", c("x <- readLines(file(\"stdin\"))", "cat(\"read\", length(x), \"lines\\n\")"))
     writeLines(c("library(unprompt)", "cat(record(\"stdin.R\"), sep = \"\\n\")"), "caller.R")
+    # The caller is a fresh R, with none of R CMD check's start-up file.
     out <- system2(file.path(R.home("bin"), "Rscript"), "caller.R", stdin = "typed.txt", stdout = TRUE,
-                   timeout = 60)
+                   timeout = 60, env = "R_TESTS=")
     check("the script reads an empty standard input", identical(out, "read 0 lines"))
+    if (!identical(out, "read 0 lines")) print(out)
 }
 
 # A time limit: the child is ended, the condition names the script and
@@ -294,13 +296,14 @@ if (.Platform$OS.type == "unix") {
                  "r <- tryCatch(record(\"sleeper.R\"), interrupt = function(e) \"interrupted\")",
                  "cat(r, \"\\n\")"), "caller.R")
     rscript <- file.path(R.home("bin"), "Rscript")
-    system2(rscript, "caller.R", stdout = "caller.out", stderr = "caller.out", wait = FALSE)
+    system2(rscript, "caller.R", stdout = "caller.out", stderr = "caller.out", wait = FALSE, env = "R_TESTS=")
     for (i in 1:500) if (file.exists("sleeper.pid") && file.size("sleeper.pid") > 0) break else Sys.sleep(0.02)
     tools::pskill(as.integer(readLines("caller.pid", warn = FALSE)), tools::SIGINT)
     for (i in 1:500) if (any(grepl("interrupted", readLines("caller.out", warn = FALSE)))) break else Sys.sleep(0.02)
     check("an interrupt reaches record()'s caller", any(grepl("interrupted", readLines("caller.out", warn = FALSE))))
     Sys.sleep(0.2)
     check("an interrupt ends the child", !tools::pskill(as.integer(readLines("sleeper.pid", warn = FALSE)), 0L))
+    cat("record(): standard input and Ctrl-C were tried\n")
 }
 
 # Paths with ~ are expanded, for the script, the output and the
