@@ -98,6 +98,8 @@ grep -q -x 'clean(): Ctrl-C on a FIFO was tried' "$work/unprompt.Rcheck/tests/cl
 	{ echo "FAIL: clean.R did not try Ctrl-C on a FIFO"; status=1; }
 grep -q -x 'record(): standard input and Ctrl-C were tried' "$work/unprompt.Rcheck/tests/record.Rout" ||
 	{ echo "FAIL: record.R did not try the child's standard input and Ctrl-C"; status=1; }
+! grep -q -x 'no rpart: its vignette is not recorded' "$work/unprompt.Rcheck/tests/record.Rout" ||
+	{ echo "FAIL: record.R found no rpart, and recorded no real vignette"; status=1; }
 ! grep -q -x 'not a UTF-8 locale: the UTF-8 script is not recorded' "$work/unprompt.Rcheck/tests/record.Rout" ||
 	{ echo "FAIL: record.R ran outside a UTF-8 locale and left out its UTF-8 script"; status=1; }
 [ $status -eq 0 ] && echo "R CMD check --as-cran: Status OK"

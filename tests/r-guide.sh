@@ -157,6 +157,27 @@ want ' note' '# note' ' looks like a comment' 'a message' '[1] say \hi\' 'say hi
 	'Warning in eval(ei, envir) : careful' '[1] 1 2'
 same session.txt "$work/want"
 
+# The rows of the first table that only record() is immune to, under
+# R -f and the source() line: the prompts of example(), the next command
+# echoed onto output left without a newline, and a script that reads its
+# standard input, which reads what the shell gives.
+cat >"$work/script.R" <<'EOF'
+example(mean, echo = TRUE)
+cat("Total:", 42)
+x <- 1
+EOF
+(cd "$work" && R -q --vanilla -f script.R 2>&1 | unprompt >session.txt)
+grep -q -x 'mean> x <- c(0:10, 50)' "$work/session.txt" || fail "R -f kept out the commands of example()"
+grep -q -x 'Total: 42> x <- 1' "$work/session.txt" || fail "R -f did not echo a command onto output without a newline"
+(cd "$work" && Rscript --vanilla -e 'options(warn = 1); source("script.R", echo = TRUE, spaced = FALSE, keep.source = TRUE, max.deparse.length = Inf, prompt.echo = "> ", continue.echo = "+ ", encoding = "UTF-8-BOM")' 2>&1 |
+	unprompt >session.txt)
+grep -q -x 'mean> x <- c(0:10, 50)' "$work/session.txt" || fail "the source() line kept out the commands of example()"
+grep -q -x 'Total: 42> x <- 1' "$work/session.txt" || fail "the source() line did not echo a command onto output without a newline"
+printf '%s\n' 'x <- readLines(file("stdin"))' 'cat("read", length(x), "lines\n")' >"$work/script.R"
+(cd "$work" && printf 'typed\n' | R -q --vanilla -f script.R 2>&1 | unprompt >session.txt)
+want 'read 1 lines'
+same session.txt "$work/want"
+
 # A failing script: its messages kept, and its failure seen.
 printf 'cat("before\\n")\nwarning("careful")\nstop("broken")\ncat("after\\n")\n' >"$work/script.R"
 want 'before' 'Warning message:' 'careful ' 'Error: broken' 'Execution halted'

@@ -373,6 +373,19 @@ writeLines(c("\\documentclass{article}", "\\begin{document}", "Some text, \\Sexp
              "<<setup, echo=FALSE>>=", "x <- c(1, 2, 3)", "@", "More text.", "<<>>=", "# the mean",
              "mean(x)", "@", "\\end{document}"), "doc.Rnw")
 check("a Sweave file: its chunks are recorded", identical(record("doc.Rnw"), c(" the mean", "[1] 2")))
+# A real vignette, rpart's, which sets options(continue = "  "): none of
+# its code passes.  rpart, a recommended package, is suggested.
+if (requireNamespace("rpart", quietly = TRUE)) {
+    invisible(file.copy(system.file("doc", "usercode.Rnw", package = "rpart"), "usercode.Rnw"))
+    got <- record("usercode.Rnw")
+    bad <- leaks(got, readLines(system.file("doc", "usercode.R", package = "rpart")))
+    if (length(bad))
+        cat("--- leaked\n", head(bad, 10), sep = "\n")
+    check("rpart's usercode.Rnw: no code passes, its output does",
+          !length(bad) && identical(got[1:2], c("[1] 39", "[1] TRUE")))
+} else {
+    cat("no rpart: its vignette is not recorded\n")
+}
 writeLines(c("---", "title: t", "---", "```{r}", "mean(1:3)", "```"), "doc.Rmd")
 e <- tryCatch(record("doc.Rmd"), error = identity)
 check("R Markdown is refused, with the recipe",
