@@ -102,5 +102,11 @@ grep -q -x 'record(): standard input and Ctrl-C were tried' "$work/unprompt.Rche
 	{ echo "FAIL: record.R found no rpart, and recorded no real vignette"; status=1; }
 ! grep -q -x 'not a UTF-8 locale: the UTF-8 script is not recorded' "$work/unprompt.Rcheck/tests/record.Rout" ||
 	{ echo "FAIL: record.R ran outside a UTF-8 locale and left out its UTF-8 script"; status=1; }
-[ $status -eq 0 ] && echo "R CMD check --as-cran: Status OK"
+if [ $status -eq 0 ]; then
+	if [ -n "$bashisms" ]; then
+		echo "R CMD check --as-cran: Status OK"
+	else
+		echo "R CMD check --as-cran: Status: 1 WARNING, that checkbashisms is not installed, and nothing else"
+	fi
+fi
 exit $status

@@ -49,14 +49,19 @@ record <- function(script, output = NULL, transcript = NULL, args = character(),
                          else run_unix(r, argv, log, abs(path.expand(wd)), timeout, show, tmp))
     status <- ran$status
 
-    txt <- clean(log, output)
+    # A transcript that cannot be cleaned (one whose clean text holds a
+    # NUL byte, into memory) is said of the script, not of a file of ours.
+    txt <- tryCatch(clean(log, output), unprompt_condition = function(e) {
+        e$message <- sprintf("the session of the script %s: %s", sQuote(script), conditionMessage(e))
+        stop(e)
+    })
     value <- if (is.null(output)) txt else status
     if (ran$timed_out)
         abort("timeout", "the script %s did not end within %s seconds: R was ended, and the clean text of its session up to then is %s",
               sQuote(script), format(timeout), if (is.null(output)) "in the condition's 'text'" else paste("in", sQuote(output)),
               data = list(script = script, timeout = timeout, status = status,
                           text = if (is.null(output)) txt))
-    if (status != 0L) {
+    if (is.na(status) || status != 0L) {
         if (is.null(output))
             attr(value, "status") <- status
         warning(condition("script_failed",

@@ -137,20 +137,22 @@ record(script, output = NULL, transcript = NULL, args = character(),
 \section{Conditions}{
   Every condition \code{record} signals has the class
   \code{unprompt_condition} and one of the classes below, and its
-  message names the file; none is signalled once the script has started
-  but those of a failed script and a timeout.
+  message names the file.  All but those of a failed script, a timeout,
+  a write error and a session whose clean text holds a NUL byte are
+  signalled before the script runs.
   \describe{
     \item{\code{unprompt_bad_argument} (an error)}{an argument that is
       not of its kind, \code{output} or \code{transcript} naming the
       script, an \code{encoding} that \code{iconv} does not know, an R
-      Markdown script.}
+      Markdown script, and, without \code{output}, a session whose clean
+      text holds a NUL byte, which no R string can.}
     \item{\code{unprompt_unreadable_input} (an error)}{a script that is
       not there, is a folder or cannot be read, or that holds bytes
       \code{encoding} does not allow.}
     \item{\code{unprompt_unwritable_output} (an error)}{an
       \code{output} or \code{transcript} in a folder that is not there or
-      cannot be written, or that is a folder: found before the script
-      runs.}
+      cannot be written, or that is a folder, found before the script
+      runs; and a write error, such as a full disk.}
     \item{\code{unprompt_script_failed} (a warning)}{R ended with an exit
       status other than 0.  Its \code{status} is the exit status, its
       \code{script} the script, and, when no \code{output} is named, its

@@ -346,6 +346,18 @@ for (case in cases) {
 }
 check("... and none of them ran the script", !file.exists("ran.marker"))
 
+# A session that writes a NUL byte, which no R string holds: refused in
+# memory, naming the script; written whole into a file.
+if (.Platform$OS.type == "unix") {
+    f <- script("nul", "invisible(system(\"printf 'a\\\\000b\\\\n'\"))")
+    e <- tryCatch(record(f), error = identity)
+    check("a NUL byte in memory: refused, naming the script",
+          inherits(e, "unprompt_bad_argument") && grepl("nul.R", conditionMessage(e), fixed = TRUE) &&
+              grepl("NUL byte", conditionMessage(e), fixed = TRUE))
+    record(f, "nul.txt")
+    check("a NUL byte into a file: written", identical(readBin("nul.txt", "raw", 10L), as.raw(c(0x61, 0, 0x62, 0x0a))))
+}
+
 # A script in Latin-1, run from a converted copy under this session's
 # encoding, and its lines marked as such.
 if (isTRUE(l10n_info()[["UTF-8"]])) {
