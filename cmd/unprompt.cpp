@@ -101,8 +101,7 @@ int strip;   // strip mode: drop leading spaces and double quotes
 int holdnl;  // a passed line's newline has been read and not yet written
 
 // Kept in the binary, unreferenced, for what(1).
-[[gnu::used]] static const char whatssi[] =
-    "@(#)unprompt.cpp version 3.9 created 10/30/92 ";
+[[gnu::used]] static const char whatssi[] = "@(#)unprompt.cpp version 3.9 created 10/30/92 ";
 
 namespace {
 
@@ -346,21 +345,14 @@ void passthrough()
 			strip = 0;
 			eatline();
 			return;
-		case BS:
-			strip = 0;
-			break;
-		case '\n':
-			holdnl = 1;
-			return;
-		case EOF:
-			return;
+		case BS: strip = 0; break;
+		case '\n': holdnl = 1; return;
+		case EOF: return;
 		case '"':
 			if (!strip)
 				put(c);
 			break;
-		default:
-			put(c);
-			break;
+		default: put(c); break;
 		}
 		skim();
 		c = get();
@@ -477,8 +469,10 @@ inline bool stopnl(unsigned char next)
 
 template <class S, bool stripping>
 const unsigned char *copyscan(const unsigned char *p, const unsigned char *e, unsigned char *&out);
-template <class S> const unsigned char *findnl(const unsigned char *p, const unsigned char *e);
-template <class S> const unsigned char *findlastnl(const unsigned char *b, const unsigned char *e);
+template <class S>
+const unsigned char *findnl(const unsigned char *p, const unsigned char *e);
+template <class S>
+const unsigned char *findlastnl(const unsigned char *b, const unsigned char *e);
 template <class V, bool stripping>
 const unsigned char *windows(const unsigned char *p, const unsigned char *e, const unsigned char *lastnl,
                              unsigned char *&out);
@@ -498,10 +492,12 @@ constexpr bool windowed = !std::is_same_v<W, nowin>;
 
 // Up to how many runs of the bytes they keep the windows of W store
 // whole, as the backend says with runs; by default none.
+// clang-format off
 template <class W, class = void>
 struct storesruns : std::integral_constant<unsigned, 0> {};
 template <class W>
 struct storesruns<W, std::void_t<decltype(W::runs)>> : std::integral_constant<unsigned, W::runs> {};
+// clang-format on
 template <class W>
 constexpr unsigned runs()
 {
@@ -510,7 +506,8 @@ constexpr unsigned runs()
 	return 0;
 }
 
-template <class W> struct backend;
+template <class W>
+struct backend;
 template <class W>
 constexpr bool ownseither()
 {
@@ -585,7 +582,7 @@ template <class S, class W>
 		if (e - p < 5)
 			break;
 		if (p[2] == ' ' && p[3] == '#') {  // a comment line
-			if (p[4] == BS) {  // joined: the held newline is dropped
+			if (p[4] == BS) {              // joined: the held newline is dropped
 				stripping = false;
 				p += 5;
 				continue;
@@ -622,10 +619,12 @@ template <class S, class W>
 //   steps<stripping>(p, e, o)  the loop, up to the first stop or to
 //                   the last width bytes before e, moving p and o to where
 //                   it ended and returning whether that is a stop.
+// clang-format off
 template <class S, class = void>
 struct ownsteps : std::false_type {};
 template <class S>
 struct ownsteps<S, std::void_t<decltype(&S::template steps<true>)>> : std::true_type {};
+// clang-format on
 
 template <class S>
 constexpr bool isscan()
@@ -641,19 +640,22 @@ constexpr bool isscan()
 // scan, inside its own target region, from its vector operations: load,
 // store, cmpeq, bor, band, cmpctl and mask.  A template shared by all would
 // be compiled outside every region, where clang lets no AVX vector pass.
-#define SCAN_STEPS                                                                                 \
-	static std::uint64_t newlines(const unsigned char *p) { return mask(cmpeq(load(p), '\n')); }   \
-	template <bool stripping>                                                                  \
-	static std::uint64_t stops(const unsigned char *p, unsigned char *o)                       \
-	{                                                                                          \
-		const vec v = load(p), w = load(p + 1);                                                \
-		store(o, v);                                                                           \
-		vec stop = cmpctl(v), next = bor(cmpeq(w, '>'), cmpeq(w, '+'));                             \
-		if constexpr (stripping) {                                                             \
-			stop = bor(stop, cmpeq(v, '"'));                                                      \
-			next = bor(next, cmpeq(w, ' '));                                                      \
-		}                                                                                      \
-		return mask(bor(stop, band(cmpeq(v, '\n'), next)));                                       \
+#define SCAN_STEPS                                                       \
+	static std::uint64_t newlines(const unsigned char *p)                \
+	{                                                                    \
+		return mask(cmpeq(load(p), '\n'));                               \
+	}                                                                    \
+	template <bool stripping>                                            \
+	static std::uint64_t stops(const unsigned char *p, unsigned char *o) \
+	{                                                                    \
+		const vec v = load(p), w = load(p + 1);                          \
+		store(o, v);                                                     \
+		vec stop = cmpctl(v), next = bor(cmpeq(w, '>'), cmpeq(w, '+'));  \
+		if constexpr (stripping) {                                       \
+			stop = bor(stop, cmpeq(v, '"'));                             \
+			next = bor(next, cmpeq(w, ' '));                             \
+		}                                                                \
+		return mask(bor(stop, band(cmpeq(v, '\n'), next)));              \
 	}
 
 // The steps of the scan from p, its own loop or one step at a time, up
@@ -913,7 +915,8 @@ template <class V>
 	return comments & v.eq(BS, 4);
 }
 
-[[maybe_unused, gnu::always_inline]] inline std::uint64_t prefixes(std::uint64_t comments, std::uint64_t joins, edge &prefix)
+[[maybe_unused, gnu::always_inline]] inline std::uint64_t prefixes(std::uint64_t comments, std::uint64_t joins,
+                                                                   edge &prefix)
 {
 	return prefix.on(comments, 1) | prefix.on(comments, 2) | prefix.on(comments, 3) | joins | prefix.on(joins, 4);
 }
@@ -922,7 +925,8 @@ template <class V>
 // from its first byte through its newline: the carry of the addition
 // runs from each start over the bytes that are not newlines and stops at
 // the first newline.
-[[maybe_unused, gnu::always_inline]] inline std::uint64_t spans(std::uint64_t newlines, std::uint64_t starts, edge &span)
+[[maybe_unused, gnu::always_inline]] inline std::uint64_t spans(std::uint64_t newlines, std::uint64_t starts,
+                                                                edge &span)
 {
 	const std::uint64_t others = ~newlines;
 	return span.plus(others, span.on(starts, 1) | span.in) ^ others;
@@ -949,14 +953,14 @@ template <class V, bool stripping>
 {
 	static_assert(isbackend<V>());
 	unsigned char *o = out;  // a local, which the stores through it cannot alias
-	edge span;     // a prompt line runs on into the next window
-	edge prefix;   // so does a comment's prefix, or its join
-	edge opening;  // a passed line opens there, or its opening spaces go on
+	edge span;               // a prompt line runs on into the next window
+	edge prefix;             // so does a comment's prefix, or its join
+	edge opening;            // a passed line opens there, or its opening spaces go on
 	// The windows left, less one: each reads only bytes in the buffer and
 	// ends at or before the block's last newline, so that whatever the
 	// last one leaves unfinished ends in the buffer.
-	for (std::ptrdiff_t left = std::min(e - p - std::ptrdiff_t(V::reads), lastnl - p - std::ptrdiff_t(window)); left >= 0;
-	     left -= window, p += window) {
+	for (std::ptrdiff_t left = std::min(e - p - std::ptrdiff_t(V::reads), lastnl - p - std::ptrdiff_t(window));
+	     left >= 0; left -= window, p += window) {
 		const V v(p);
 		const std::uint64_t newlines = v.eq('\n', 0);
 		const std::uint64_t prompt = prompts(v, newlines);
@@ -1034,9 +1038,10 @@ template <class V, bool stripping>
 // engine test includes this file, its self-check, fn##check, which it
 // defines; the table names it with CHECK.
 #ifdef UNPROMPT_SELFCHECK
-template <class S, class W> const char *selfcheck(unsigned long &checks);
+template <class S, class W>
+const char *selfcheck(unsigned long &checks);
 #define CHECK(fn) fn##check
-#define CHECK_ENTRY(fn, S, W)                  \
+#define CHECK_ENTRY(fn, S, W)                    \
 	const char *fn##check(unsigned long &checks) \
 	{                                            \
 		return selfcheck<S, W>(checks);          \
@@ -1045,13 +1050,13 @@ template <class S, class W> const char *selfcheck(unsigned long &checks);
 #define CHECK(fn) nullptr
 #define CHECK_ENTRY(fn, S, W)
 #endif
-#define ENTRY(fn, S, W)                          \
-	void fn##skim()                              \
-	{                                            \
-		skimwith<S, W>();                        \
-	}                                            \
-	constexpr decltype(engine::facts) fn##facts = \
-	    {windowed<W>, (ownsteps<S>::value ? 2 : 1) * S::width, runs<W>(), ownseither<W>()}; \
+#define ENTRY(fn, S, W)                                                                                             \
+	void fn##skim()                                                                                                 \
+	{                                                                                                               \
+		skimwith<S, W>();                                                                                           \
+	}                                                                                                               \
+	constexpr decltype(engine::facts) fn##facts = {windowed<W>, (ownsteps<S>::value ? 2 : 1) * S::width, runs<W>(), \
+	                                               ownseither<W>()};                                                \
 	CHECK_ENTRY(fn, S, W)
 // A row of the engine table: its name is the entry's, and the build takes
 // the names of the engines from these rows.
@@ -1127,7 +1132,8 @@ class ssse3win : public backend<ssse3win> {
 	__m128i v[4];
 
 	// The mask of f over the window, k bytes on.
-	template <class F> std::uint64_t each(unsigned k, F f) const
+	template <class F>
+	std::uint64_t each(unsigned k, F f) const
 	{
 		auto at = [&](int i) { return k ? s::load(p + k + 16 * i) : v[i]; };
 		return s::mask(f(at(0))) | s::mask(f(at(1))) << 16 | s::mask(f(at(2))) << 32 | s::mask(f(at(3))) << 48;
@@ -1161,7 +1167,8 @@ public:
 	{
 		__m128i bad = _mm_setzero_si128();
 		for (int i = 0; i < 4; i++)
-			bad = s::bor(bad, s::bor(s::cmpctl(v[i]), s::band(s::cmpeq(v[i], '\n'), s::cmpeq(s::load(p + 3 + 16 * i), '#'))));
+			bad = s::bor(
+			    bad, s::bor(s::cmpctl(v[i]), s::band(s::cmpeq(v[i], '\n'), s::cmpeq(s::load(p + 3 + 16 * i), '#'))));
 		return _mm_movemask_epi8(bad) == 0;
 	}
 	unsigned char *store(std::uint64_t keep, unsigned char *o) const
@@ -1194,7 +1201,8 @@ public:
 #pragma GCC unroll 4
 		for (int i = 0; i < 4; i++) {
 			const __m128i r = s::load(blend + 16 * i);
-			s::store(o + 16 * i, s::bor(s::band(r, s::load(first + 16 * i)), _mm_andnot_si128(r, s::load(second + 16 * i))));
+			s::store(o + 16 * i,
+			         s::bor(s::band(r, s::load(first + 16 * i)), _mm_andnot_si128(r, s::load(second + 16 * i))));
 		}
 		return end;
 	}
@@ -1305,8 +1313,8 @@ public:
 		const unsigned char *const second = p + _tzcnt_u64(behindfirst(keep)) - len;
 		const unsigned char *const blend = ramp.at + window - len;
 		s::store(o, _mm256_blendv_epi8(s::load(second), s::load(first), s::load(blend)));
-		s::store(o + s::width, _mm256_blendv_epi8(s::load(second + s::width), s::load(first + s::width),
-		                                          s::load(blend + s::width)));
+		s::store(o + s::width,
+		         _mm256_blendv_epi8(s::load(second + s::width), s::load(first + s::width), s::load(blend + s::width)));
 		return end;
 	}
 };
@@ -1362,7 +1370,7 @@ bool hasssse3()
 	return true SSSE3_FEATURES(CPU_HAS);
 }
 
-#define UNPROMPT_ENGINES                                   \
+#define UNPROMPT_ENGINES                                 \
 	ROW(avx512, AVX512_FEATURES(NAME_LIST), hasavx512()) \
 	ROW(avx2, AVX2_FEATURES(NAME_LIST), hasavx2())       \
 	ROW(ssse3, SSSE3_FEATURES(NAME_LIST), hasssse3())    \
@@ -1406,7 +1414,8 @@ class neonwin : public backend<neonwin> {
 		return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(all, all)), 0);
 	}
 	// The mask of f over the window, k bytes on.
-	template <class F> std::uint64_t each(unsigned k, F f) const
+	template <class F>
+	std::uint64_t each(unsigned k, F f) const
 	{
 		auto at = [&](int i) { return k ? vld1q_u8(p + k + 16 * i) : v[i]; };
 		return mask(f(at(0)), f(at(1)), f(at(2)), f(at(3)));
@@ -1417,7 +1426,8 @@ public:
 	// (where a window keeps nothing).
 	static constexpr std::size_t reads = 2 * window, writes = window;
 	static constexpr unsigned runs = 1;
-	explicit neonwin(const unsigned char *q) : p(q), v{vld1q_u8(q), vld1q_u8(q + 16), vld1q_u8(q + 32), vld1q_u8(q + 48)}
+	explicit neonwin(const unsigned char *q)
+	    : p(q), v{vld1q_u8(q), vld1q_u8(q + 16), vld1q_u8(q + 32), vld1q_u8(q + 48)}
 	{
 	}
 	std::uint64_t eq(unsigned char b, unsigned k) const
@@ -1426,7 +1436,8 @@ public:
 	}
 	std::uint64_t either(unsigned char a, unsigned char b, unsigned k) const
 	{
-		return each(k, [a, b](uint8x16_t x) { return vorrq_u8(vceqq_u8(x, vdupq_n_u8(a)), vceqq_u8(x, vdupq_n_u8(b))); });
+		return each(k,
+		            [a, b](uint8x16_t x) { return vorrq_u8(vceqq_u8(x, vdupq_n_u8(a)), vceqq_u8(x, vdupq_n_u8(b))); });
 	}
 	std::uint64_t controls() const { return each(0, neonscan::cmpctl); }
 	bool plain() const
@@ -1466,8 +1477,8 @@ public:
 ENTRY(neon, neonscan, neonwin)
 ENTRY(neonscan, neonscan, nowin)
 
-#define UNPROMPT_ENGINES     \
-	ROW(neon, "", true) \
+#define UNPROMPT_ENGINES \
+	ROW(neon, "", true)  \
 	ROW(neonscan, "", true)
 #endif
 

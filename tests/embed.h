@@ -201,7 +201,8 @@ const engine byteloop = {"byteloop", "", true, [] {}, {false, 0, 0, false}, null
 std::string filtered(const std::string &input, const engine *g, const readplan &how)
 {
 	const auto *data = reinterpret_cast<const unsigned char *>(input.data());
-	source = {data, input.size(), 0, how.cut ? cutat(input) : SIZE_MAX, 0, 0x9e3779b97f4a7c15u ^ input.size(), &how, false};
+	source = {data, input.size(), 0, how.cut ? cutat(input) : SIZE_MAX, 0, 0x9e3779b97f4a7c15u ^ input.size(),
+	          &how, false};
 	got.clear();
 	eng = g;
 	ibuf = how.inplace ? ibufat : guardend - bufsz;
@@ -218,7 +219,8 @@ std::string filtered(const std::string &input, const engine *g, const readplan &
 // memory that ends where its declared reads and writes end, at a guard
 // page: one byte more faults.  Returns null, or what failed; counts the
 // checks made.
-template <class S, class W> const char *selfcheck(unsigned long &checks)
+template <class S, class W>
+const char *selfcheck(unsigned long &checks)
 {
 	static const unsigned char special[] = {'\n', '>', '+', ' ', '#', '"', ACK, BEL, BS, 'a', 0, 0xff, ACK - 1, BS + 1};
 	constexpr unsigned nspecial = sizeof special;

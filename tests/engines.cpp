@@ -30,9 +30,9 @@
 #include "embed.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <fstream>
 #include <map>
 #include <random>
@@ -61,11 +61,13 @@ struct options {
 
 // Every pattern of reads, each to a guard page; the input cut short by
 // a read of 0 bytes last.
+// clang-format off
 const readplan patterns[] = {
     {"whole blocks", bufsz}, {"1 byte", 1},     {"2 bytes", 2},     {"3 bytes", 3},   {"37 bytes", 37},
     {"63 bytes", 63},        {"64 bytes", 64},  {"65 bytes", 65},   {"127 bytes", 127}, {"128 bytes", 128},
     {"129 bytes", 129},      {"300 bytes", 300}, {"random sizes", 0}, {"ended early by a read of 0", 0, true},
 };
+// clang-format on
 constexpr std::size_t npatterns = std::size(patterns);
 const readplan wholeonly[] = {{"whole blocks", bufsz}};
 
@@ -148,14 +150,17 @@ void past_a_block()
 {
 	std::mt19937_64 rng(7);
 	for (std::size_t i = 0; i < 12; i++)
-		check("inputs past a block", cases::transcript(rng, bufsz / 12 * (5 + i) / 4, 20), "input " + std::to_string(i));
+		check("inputs past a block", cases::transcript(rng, bufsz / 12 * (5 + i) / 4, 20),
+		      "input " + std::to_string(i));
 }
 
 // Every read but the last fills the block exactly; each byte sequence
 // that matters stands across that edge at every offset.
+// clang-format off
 const char *const edgeprobes[] = {NL "> #" BS "j" NL, NL "+ x" NL, NL ">" NL, NL " " DQ "q" NL,
                                   ACK NL "  " DQ "s" DQ NL, BEL "x" NL, BS DQ NL, NL NL "> # c",
                                   "_" BS "x" BS BS "y" NL};
+// clang-format on
 constexpr std::size_t edgebefore = 8, edgeafter = 2;  // where a probe starts, about the edge
 
 void block_edges()
@@ -208,7 +213,8 @@ void opening_spaces()
 	for (std::size_t lead = 1; lead <= mostspaces; lead++) {
 		std::string many;
 		for (std::size_t at = 0; at < window; at++)
-			many += ACK NL + std::string(1 + at, 'a') + NL + std::string(lead, ' ') + "b" NL + std::string(127, 'c') + NL;
+			many +=
+			    ACK NL + std::string(1 + at, 'a') + NL + std::string(lead, ' ') + "b" NL + std::string(127, 'c') + NL;
 		const std::string one =
 		    ACK NL + std::string(1 + lead % 64, 'a') + NL + std::string(lead, ' ') + "b" NL + std::string(63, 'c') + NL;
 		check("opening spaces", many, std::to_string(lead) + " spaces, at every offset");
@@ -300,7 +306,7 @@ void stale_bytes()
 			first.replace(c.second.size(), c.planted.size(), c.planted);
 			const std::vector<std::size_t> plan = {first.size(), c.second.size()};
 			const readplan how[] = {{more ? "a block, a short read, more" : "a block and a short read, the last", bufsz,
-			                      false, true, &plan}};
+			                         false, true, &plan}};
 			check("stale bytes", first + c.second + (more ? c.third : ""),
 			      (c.mode.empty() ? "" : "strip mode, ") + c.what, how, 1);
 		}
@@ -376,6 +382,7 @@ struct floors {
 	double windows, plain, onerun, tworuns, shuffles, scan;
 };
 
+// clang-format off
 const floors least[] = {
     {"the sample", 0.85, 0.35, 0.35, 0.35, 0.25, 0.45},
     {"realistic", 0.90, 0.85, 0.75, 0.15, 0.00, 0.70},
@@ -383,6 +390,7 @@ const floors least[] = {
     {"strip", 0.90, 0.90, 0.00, 0.00, 0.95, 0.70},
     {"long", 0.00, 0.00, 0.00, 0.00, 0.00, 0.65},
 };
+// clang-format on
 
 // The inputs the fast path is made for: the sample, many times over, and
 // the bench's shapes; a quarter as long under a share, but for the long
@@ -433,7 +441,9 @@ bool shares()
 			const double size = static_cast<double>(input.size());
 			auto share = [size](std::uint64_t n) { return static_cast<double>(n) / size; };
 			// Of the windows' bytes, the share of windows of each kind.
-			auto ofwindows = [&](std::uint64_t n) { return tally.windows ? share(n * window) / share(tally.windows) : 0; };
+			auto ofwindows = [&](std::uint64_t n) {
+				return tally.windows ? share(n * window) / share(tally.windows) : 0;
+			};
 			// Every scan takes 16 bytes a step or more, the word scan in
 			// its own loop of two words.
 			std::uint64_t wide = 0;
@@ -519,8 +529,8 @@ bool shares()
 	for (int i = 0; i < 20000; i++) {
 		std::uint64_t m = rng();
 		switch (i % 6) {
-		case 1: m &= rng(); break;       // sparse
-		case 2: m |= rng(); break;       // dense
+		case 1: m &= rng(); break;                           // sparse
+		case 2: m |= rng(); break;                           // dense
 		case 3: m = ~(std::uint64_t(1) << (i % 64)); break;  // all but one
 		case 4: m = (m & 63) == 63 ? ~std::uint64_t(0) : ((std::uint64_t(1) << (m & 63)) - 1) << (i % 64); break;
 		case 5: m = i % 12 == 5 ? ~std::uint64_t(0) : 0; break;
@@ -591,7 +601,8 @@ int main(int argc, char **argv)
 	for (const engine &g : engines) {
 		const std::string lacks = lacking(g, flags);
 		if (g.usable != lacks.empty()) {
-			std::printf("FAIL %s: the build says it %s, and the processor %s\n", g.name, g.usable ? "runs" : "cannot run",
+			std::printf("FAIL %s: the build says it %s, and the processor %s\n", g.name,
+			            g.usable ? "runs" : "cannot run",
 			            lacks.empty() ? "has all it needs" : ("lacks " + lacks).c_str());
 			ok = false;
 		}
@@ -623,7 +634,8 @@ int main(int argc, char **argv)
 	if (opt.mustrun == "avx512") {
 		std::uint64_t bad = 0;
 		if (compresswrong(bad)) {
-			std::printf("skip: the emulator's vpcompressb is wrong for mask %016llx\n", static_cast<unsigned long long>(bad));
+			std::printf("skip: the emulator's vpcompressb is wrong for mask %016llx\n",
+			            static_cast<unsigned long long>(bad));
 			return 77;
 		}
 	}
@@ -670,8 +682,8 @@ int main(int argc, char **argv)
 			std::printf(", every %zu-th of %zu", divisor, offered);
 		std::printf(", %.2f s\n", secs);
 		if (offered != all || tested != must) {
-			std::printf("FAIL %s offered %zu inputs and tested %zu; it must offer %zu and test %zu\n", s.name,
-			            offered, tested, all, must);
+			std::printf("FAIL %s offered %zu inputs and tested %zu; it must offer %zu and test %zu\n", s.name, offered,
+			            tested, all, must);
 			ok = false;
 		}
 		inputs += tested;

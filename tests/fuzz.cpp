@@ -18,9 +18,14 @@ namespace {
 const engine *only;  // -engine=NAME
 
 const readplan patterns[] = {
-    {"whole blocks", bufsz},    {"1 byte", 1},   {"37 bytes", 37},  {"300 bytes", 300},
-    {"random sizes", 0},        {"random sizes, in place", 0, false, true},
-    {"37 bytes, in place", 37, false, true}, {"ended early by a read of 0", 0, true, true},
+    {"whole blocks", bufsz},
+    {"1 byte", 1},
+    {"37 bytes", 37},
+    {"300 bytes", 300},
+    {"random sizes", 0},
+    {"random sizes, in place", 0, false, true},
+    {"37 bytes, in place", 37, false, true},
+    {"ended early by a read of 0", 0, true, true},
 };
 
 [[noreturn]] void differs(const engine *g, const readplan &how, const std::string &a, const std::string &b)
