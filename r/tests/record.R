@@ -263,18 +263,19 @@ if (.Platform$OS.type == "unix") {
 
 # A time limit: the child is ended, the condition names the script and
 # the seconds, and holds the clean text up to then; no R is left running.
+# Two seconds leave a loaded machine time to start R and print.
 f <- script("sleeper", c("cat(Sys.getpid(), file = \"sleeper.pid\")", "cat(\"started\\n\")", "Sys.sleep(60)"))
 t0 <- Sys.time()
-e <- tryCatch(record(f, timeout = 1), error = identity)
+e <- tryCatch(record(f, timeout = 2), error = identity)
 took <- as.double(Sys.time() - t0, units = "secs")
 check("timeout: a condition of its class", inherits(e, c("unprompt_timeout")) && inherits(e, "unprompt_condition"))
 check("timeout: the message names the script and the time",
-      grepl("sleeper.R", conditionMessage(e), fixed = TRUE) && grepl("1 second", conditionMessage(e), fixed = TRUE))
+      grepl("sleeper.R", conditionMessage(e), fixed = TRUE) && grepl("2 seconds", conditionMessage(e), fixed = TRUE))
 check("timeout: the clean text up to then", identical(e$text, "started"))
 check("timeout: ended in time", took < 20)
 if (.Platform$OS.type == "unix")
     check("timeout: the child is gone", !tools::pskill(as.integer(readLines("sleeper.pid", warn = FALSE)), 0L))
-e <- tryCatch(record(f, "sleeper.txt", timeout = 1), error = identity)
+e <- tryCatch(record(f, "sleeper.txt", timeout = 2), error = identity)
 check("timeout with an output: the text so far is written",
       inherits(e, "unprompt_timeout") && identical(readLines("sleeper.txt"), "started"))
 
