@@ -8,10 +8,12 @@
 #include <random>
 #include <string>
 
+// The bytes that matter, as strings to paste into cases; the control
+// bytes named apart from the tool's own ACK, BEL and BS.
 #define NL "\n"
-#define ACK "\x06"
-#define BEL "\x07"
-#define BS "\x08"
+#define S_ACK "\x06"
+#define S_BEL "\x07"
+#define S_BS "\x08"
 #define DQ "\""
 
 namespace cases {
@@ -41,40 +43,40 @@ inline const Case line_cases[] = {
 	{"BarePromptLines", ">" NL "> " NL "+" NL, NL},
 	{"InputEndsAfterPrompt", "a" NL ">", "a" NL},
 	{"InputEndsAfterPromptAndBlank", "a" NL "> ", "a" NL},
-	{"BackspaceJoinsComment", "one" NL "> #" BS "two" NL, "onetwo" NL},
-	{"BackspaceJoinsContinuationComment", "one" NL "+ #" BS "two" NL, "onetwo" NL},
-	{"HeldNewlineSurvivesPromptLines", "one" NL "> cmd" NL "> #" BS "two" NL, "onetwo" NL},
-	{"BackspaceOnTextLineDoesNotJoin", "one" NL BS "two" NL, "one" NL "two" NL},
-	{"BackspaceNotRightBehindHash", "one" NL "> # " BS "two" NL, "one" NL " two" NL},
-	{"BackspaceNotRightBehindHashStripped", ACK NL "one" NL "> # " BS "two" NL, "one" NL "two" NL},
+	{"BackspaceJoinsComment", "one" NL "> #" S_BS "two" NL, "onetwo" NL},
+	{"BackspaceJoinsContinuationComment", "one" NL "+ #" S_BS "two" NL, "onetwo" NL},
+	{"HeldNewlineSurvivesPromptLines", "one" NL "> cmd" NL "> #" S_BS "two" NL, "onetwo" NL},
+	{"BackspaceOnTextLineDoesNotJoin", "one" NL S_BS "two" NL, "one" NL "two" NL},
+	{"BackspaceNotRightBehindHash", "one" NL "> # " S_BS "two" NL, "one" NL " two" NL},
+	{"BackspaceNotRightBehindHashStripped", S_ACK NL "one" NL "> # " S_BS "two" NL, "one" NL "two" NL},
 	{"EmptyCommentAtEndReleasesNewline", "abc" NL "> #", "abc" NL NL},
-	{"JoinOnFirstLine", "> #" BS "a" NL, "a" NL},
-	{"ControlBytesInPromptLineAreInert", ">" ACK NL "  \"x\"" NL, "  \"x\"" NL},
-	{"AckLineAfterText", "abc" NL ACK NL, "abc" NL NL},
-	{"BelLineAfterText", "abc" NL BEL NL, "abc" NL NL},
-	{"AckAtEndOfInput", "abc" NL ACK, "abc" NL NL},
+	{"JoinOnFirstLine", "> #" S_BS "a" NL, "a" NL},
+	{"ControlBytesInPromptLineAreInert", ">" S_ACK NL "  \"x\"" NL, "  \"x\"" NL},
+	{"AckLineAfterText", "abc" NL S_ACK NL, "abc" NL NL},
+	{"BelLineAfterText", "abc" NL S_BEL NL, "abc" NL NL},
+	{"AckAtEndOfInput", "abc" NL S_ACK, "abc" NL NL},
 	{"TrailingPromptLeavesNoEmptyLine", "abc" NL "> x" NL, "abc" NL},
 };
 
 inline const Case text_cases[] = {
 	{"EmptyLinesPass", "a" NL NL "b" NL, "a" NL NL "b" NL},
 	{"StripModeDropsLeadingBlanksAndQuotes",
-	 ACK NL "   " DQ "quoted" DQ " text" NL BEL NL "  " DQ "q" DQ NL,
+	 S_ACK NL "   " DQ "quoted" DQ " text" NL S_BEL NL "  " DQ "q" DQ NL,
 	 "quoted text" NL "  " DQ "q" DQ NL},
-	{"AckCutsLineAndJoinsNext", "abc" ACK "xyz" NL "next" NL, "abcnext" NL},
-	{"BelCutsLineAndJoinsNext", "abc" BEL "xyz" NL "next" NL, "abcnext" NL},
-	{"TabIsNotABlankToStrip", ACK NL "\t x" NL, "\t x" NL},
-	{"BlankLineBecomesEmptyInStripMode", ACK NL "   " NL, NL},
-	{"CommentStartingWithAck", "a" NL "> #" ACK NL "b" NL, "a" NL "b" NL},
-	{"StrippedComment", ACK NL "> #   note" NL, "note" NL},
-	{"NothingToJoinAfterControlLine", "x" NL ACK NL "> #" BS "  note" NL, "x" NL "  note" NL},
+	{"AckCutsLineAndJoinsNext", "abc" S_ACK "xyz" NL "next" NL, "abcnext" NL},
+	{"BelCutsLineAndJoinsNext", "abc" S_BEL "xyz" NL "next" NL, "abcnext" NL},
+	{"TabIsNotABlankToStrip", S_ACK NL "\t x" NL, "\t x" NL},
+	{"BlankLineBecomesEmptyInStripMode", S_ACK NL "   " NL, NL},
+	{"CommentStartingWithAck", "a" NL "> #" S_ACK NL "b" NL, "a" NL "b" NL},
+	{"StrippedComment", S_ACK NL "> #   note" NL, "note" NL},
+	{"NothingToJoinAfterControlLine", "x" NL S_ACK NL "> #" S_BS "  note" NL, "x" NL "  note" NL},
 	{"BackspaceLineEndsStripMode",
-	 ACK NL "say " DQ "hi" DQ " there" NL BS NL "say " DQ "hi" DQ NL,
+	 S_ACK NL "say " DQ "hi" DQ " there" NL S_BS NL "say " DQ "hi" DQ NL,
 	 "say hi there" NL NL "say " DQ "hi" DQ NL},
-	{"JoinAfterComment", "x" NL "> # a" NL "> #" BS "b" NL, "x" NL " ab" NL},
-	{"QuotesBehindBackspaceAreKept", ACK NL "a" DQ "b" BS DQ "c" DQ NL, "ab" DQ "c" DQ NL},
-	{"InnerBlanksStayInStripMode", ACK NL "  a  b " NL, "a  b " NL},
-	{"StripModeCarriesAcrossPromptLines", ACK NL "> cmd" NL "  " DQ "x" DQ NL, "x" NL},
+	{"JoinAfterComment", "x" NL "> # a" NL "> #" S_BS "b" NL, "x" NL " ab" NL},
+	{"QuotesBehindBackspaceAreKept", S_ACK NL "a" DQ "b" S_BS DQ "c" DQ NL, "ab" DQ "c" DQ NL},
+	{"InnerBlanksStayInStripMode", S_ACK NL "  a  b " NL, "a  b " NL},
+	{"StripModeCarriesAcrossPromptLines", S_ACK NL "> cmd" NL "  " DQ "x" DQ NL, "x" NL},
 	{"NulAndHighBytesPass", bytes("a\0b\xff" "c\x80" NL, 7), bytes("a\0b\xff" "c\x80" NL, 7)},
 	{"CarriageReturnIsOrdinary", "a\r" NL "b\r" NL, "a\r" NL "b\r" NL},
 };

@@ -42,10 +42,9 @@
 #include <vector>
 
 #include "../bench/shapes.h"
+#include "cases.h"
 #include "model.h"
 #include "sample.h"
-// Last: its names of the control bytes are strings.
-#include "cases.h"
 
 namespace {
 
@@ -157,9 +156,9 @@ void past_a_block()
 // Every read but the last fills the block exactly; each byte sequence
 // that matters stands across that edge at every offset.
 // clang-format off
-const char *const edgeprobes[] = {NL "> #" BS "j" NL, NL "+ x" NL, NL ">" NL, NL " " DQ "q" NL,
-                                  ACK NL "  " DQ "s" DQ NL, BEL "x" NL, BS DQ NL, NL NL "> # c",
-                                  "_" BS "x" BS BS "y" NL};
+const char *const edgeprobes[] = {NL "> #" S_BS "j" NL, NL "+ x" NL, NL ">" NL, NL " " DQ "q" NL,
+                                  S_ACK NL "  " DQ "s" DQ NL, S_BEL "x" NL, S_BS DQ NL, NL NL "> # c",
+                                  "_" S_BS "x" S_BS S_BS "y" NL};
 // clang-format on
 constexpr std::size_t edgebefore = 8, edgeafter = 2;  // where a probe starts, about the edge
 
@@ -167,7 +166,7 @@ void block_edges()
 {
 	for (const char *probe : edgeprobes)
 		for (std::size_t at = bufsz - edgebefore; at <= bufsz + edgeafter; at++)
-			check("block edges", ACK NL + std::string(at - 2, 'a') + probe + " " DQ "t" DQ NL,
+			check("block edges", S_ACK NL + std::string(at - 2, 'a') + probe + " " DQ "t" DQ NL,
 			      "probe at " + std::to_string(at), wholeonly, 1);
 }
 
@@ -177,24 +176,24 @@ void block_edges()
 // off and on.
 const std::string longcmd = "> " + std::string(100, 'y');
 const std::string longblanks = std::string(100, ' ') + "x";
-const std::string windowprobes[] = {NL "> #" BS "j" NL,
-                                    NL "> x" NL "> #" BS "j" NL,
+const std::string windowprobes[] = {NL "> #" S_BS "j" NL,
+                                    NL "> x" NL "> #" S_BS "j" NL,
                                     NL "> # c" NL,
                                     NL "> x" NL "+ #   c" NL,
-                                    ACK NL " " DQ "s" DQ NL BEL,
-                                    NL "> " ACK "x" NL,
-                                    "x" BS "y" NL,
-                                    "_" BS "H_" BS "e" BS BS NL BS "x" BS NL "> x" NL,
+                                    S_ACK NL " " DQ "s" DQ NL S_BEL,
+                                    NL "> " S_ACK "x" NL,
+                                    "x" S_BS "y" NL,
+                                    "_" S_BS "H_" S_BS "e" S_BS S_BS NL S_BS "x" S_BS NL "> x" NL,
                                     NL + longcmd + NL,
                                     NL + longcmd,
-                                    NL "+ #" BS "j",
+                                    NL "+ #" S_BS "j",
                                     NL + longblanks + NL "  " DQ "q" DQ NL,
                                     NL "> #" + longblanks + NL};
 
 void window_offsets()
 {
 	const std::string tail = " " DQ "t" DQ NL + std::string(150, 'b') + NL;
-	for (const char *mode : {"", ACK NL})
+	for (const char *mode : {"", S_ACK NL})
 		for (const std::string &probe : windowprobes)
 			for (const std::string &end : {std::string(), tail})
 				for (std::size_t at = 0; at < window; at++)
@@ -214,9 +213,9 @@ void opening_spaces()
 		std::string many;
 		for (std::size_t at = 0; at < window; at++)
 			many +=
-			    ACK NL + std::string(1 + at, 'a') + NL + std::string(lead, ' ') + "b" NL + std::string(127, 'c') + NL;
+			    S_ACK NL + std::string(1 + at, 'a') + NL + std::string(lead, ' ') + "b" NL + std::string(127, 'c') + NL;
 		const std::string one =
-		    ACK NL + std::string(1 + lead % 64, 'a') + NL + std::string(lead, ' ') + "b" NL + std::string(63, 'c') + NL;
+		    S_ACK NL + std::string(1 + lead % 64, 'a') + NL + std::string(lead, ' ') + "b" NL + std::string(63, 'c') + NL;
 		check("opening spaces", many, std::to_string(lead) + " spaces, at every offset");
 		check("opening spaces", one, std::to_string(lead) + " spaces, one line");
 	}
@@ -245,12 +244,12 @@ void open_ends()
 // different offset of a window.
 void prefix_bytes()
 {
-	for (const char *lead : {BEL NL, ACK NL})
+	for (const char *lead : {S_BEL NL, S_ACK NL})
 		for (const char *first : {">", "+"})
 			for (int pos = 0; pos < 4; pos++) {
 				std::string in;
 				for (int b = 0; b < 256; b++) {
-					std::string prefix = std::string(first) + " #" BS;
+					std::string prefix = std::string(first) + " #" S_BS;
 					prefix[static_cast<std::size_t>(pos)] = static_cast<char>(b);
 					in += lead + ("t" + std::string(130 + b % 64, 'a')) + NL + prefix + " " DQ "x" DQ NL "y" NL;
 				}
@@ -264,7 +263,7 @@ void long_lines()
 	std::string line(5 * bufsz + 7, 'x');
 	line[3 * bufsz] = '"';
 	check("long lines", "> cmd" NL + line + NL "> " + line + NL "tail" NL, "five blocks and more");
-	check("long lines", ACK NL + line + NL "+ # " + line + NL, "in strip mode, and a comment");
+	check("long lines", S_ACK NL + line + NL "+ # " + line + NL, "in strip mode, and a comment");
 }
 
 // A short read leaves the bytes of the read before behind its end in
@@ -281,10 +280,10 @@ void stale_bytes()
 		std::string what, mode, second, planted, third;
 	};
 	std::vector<stale> all;
-	for (const char *mode : {"", ACK NL}) {
+	for (const char *mode : {"", S_ACK NL}) {
 		for (const char *first : {">", "+"})
 			for (std::size_t cut = 0; cut <= 3; cut++) {
-				const std::string prefix = std::string(first) + " #" BS;
+				const std::string prefix = std::string(first) + " #" S_BS;
 				all.push_back({std::string(first) + " cut after " + std::to_string(cut), mode,
 				               "b" NL + prefix.substr(0, cut), prefix.substr(cut), "x" NL "c" NL});
 			}
@@ -296,7 +295,7 @@ void stale_bytes()
 		}
 	}
 	for (const char *spaces : {"", " ", "  "})
-		all.push_back({"spaces behind " + std::to_string(std::strlen(spaces)) + " opening spaces", ACK NL,
+		all.push_back({"spaces behind " + std::to_string(std::strlen(spaces)) + " opening spaces", S_ACK NL,
 		               "b" NL + std::string(spaces), "   x" NL, "  x" NL});
 	constexpr std::size_t full = 4096;
 	for (const stale &c : all)
@@ -405,7 +404,7 @@ std::vector<std::pair<std::string, std::string>> shaped()
 	all.push_back({"the sample", s});
 	for (const char *shape : {"realistic", "short", "strip", "long"}) {
 		shapes::state = 0x9e3779b97f4a7c15u;
-		s = std::string(shape) == "strip" ? ACK NL : "";
+		s = std::string(shape) == "strip" ? S_ACK NL : "";
 		const auto line = shapes::maker(shape);
 		while (s.size() < (std::string(shape) == "long" ? 2048 : kib / 4) * 1024)
 			line(s);

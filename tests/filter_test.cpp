@@ -13,10 +13,9 @@
 
 #include <unistd.h>
 
+#include "cases.h"
 #include "harness.h"
 #include "model.h"
-// Last: its names of the control bytes are strings.
-#include "cases.h"
 
 using harness::In;
 using harness::Out;
@@ -160,12 +159,12 @@ TEST(Differential, InputsPastTheBlockSizeMatchModel)
 // each byte sequence that matters across that edge at every offset.
 TEST(Differential, BytesThatMatterAtEveryOffsetOfABlockEdge)
 {
-	const char *const probes[] = {NL "> #" BS "j" NL, NL "+ x" NL, NL ">" NL, NL " " DQ "q" NL,
-	                              ACK NL "  " DQ "s" DQ NL, BEL "x" NL, BS DQ NL, NL NL "> # c",
-	                              "_" BS "x" BS BS "y" NL};
+	const char *const probes[] = {NL "> #" S_BS "j" NL, NL "+ x" NL, NL ">" NL, NL " " DQ "q" NL,
+	                              S_ACK NL "  " DQ "s" DQ NL, S_BEL "x" NL, S_BS DQ NL, NL NL "> # c",
+	                              "_" S_BS "x" S_BS S_BS "y" NL};
 	for (const char *probe : probes)
 		for (std::size_t at = std::max<std::size_t>(block, 10) - 8; at <= block + 2; at++) {
-			std::string in = ACK NL + std::string(at - 2, 'a') + probe + " " DQ "t" DQ NL;
+			std::string in = S_ACK NL + std::string(at - 2, 'a') + probe + " " DQ "t" DQ NL;
 			expect_model(in, In::file, "probe at " + std::to_string(at));
 			if (HasFatalFailure())
 				return;
