@@ -62,6 +62,20 @@ EOF
 [ -f "$work/lib2/unprompt/DESCRIPTION" ] || fail "install.packages installed nothing"
 rm -rf "$work/lib2"
 
+# The recording guide inside R: ?unprompt leads to help("unprompt-guide"),
+# which holds the guide's routes.
+rrun <<'EOF'
+db <- tools::Rd_db("unprompt")
+text <- function(rd) paste(capture.output(tools::Rd2txt(db[[rd]], options = list(underline_titles = FALSE))), collapse = "\n")
+stopifnot(identical(basename(as.character(help("unprompt", package = "unprompt"))), "unprompt-package"),
+          grepl("unprompt-guide", text("unprompt-package.Rd"), fixed = TRUE),
+          length(help("unprompt-guide", package = "unprompt")) == 1L)
+guide <- text("unprompt-guide.Rd")
+for (s in c("Which way to choose", "R -q --vanilla -f script.R > session.log 2>&1", "knitr::purl",
+            "Rscript -e 'quit(status = unprompt::record(\"script.R\", \"script.txt\"))'"))
+    if (!grepl(s, guide, fixed = TRUE)) stop("the guide in R lacks ", s)
+EOF
+
 # clean() against the tool, on the examples and on random transcripts:
 # from a file into a file, and from a raw vector into memory.
 mkdir "$work/cases"

@@ -326,6 +326,15 @@ for (out in list(file.path("no", "such", "folder", "x.txt"), home)) {
     check(paste("an output that cannot be written is refused:", out),
           inherits(e, "unprompt_unwritable_output") && grepl(out, conditionMessage(e), fixed = TRUE))
 }
+# A folder that may not be written, where permissions hold (not for root).
+if (.Platform$OS.type == "unix" && Sys.info()[["effective_user"]] != "root") {
+    dir.create("locked")
+    Sys.chmod("locked", "555")
+    e <- tryCatch(record(f, file.path("locked", "x.txt")), error = identity)
+    check("an output in a folder that may not be written is refused",
+          inherits(e, "unprompt_unwritable_output") && grepl("locked", conditionMessage(e), fixed = TRUE))
+    Sys.chmod("locked", "755")
+}
 check("... before the script runs", !file.exists("ran.marker"))
 
 # The conditions each wrong call signals: the class of its kind and the
