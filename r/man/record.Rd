@@ -62,7 +62,9 @@ record(script, output = NULL, transcript = NULL, args = character(),
     \item Commands that the script runs through \code{\link{example}},
       \code{\link{demo}} or \code{\link{source}(echo = TRUE)}, which
       echo them with prompts of their own (\samp{mean> x <- c(0:10, 50)}),
-      are echoed with R's prompts too, each whole, and dropped.
+      are echoed with R's prompts too, each whole, without the empty line
+      that \code{source(spaced = TRUE)} puts in front of each, and
+      dropped.  (\code{source} is changed so in the script's R alone.)
     \item Output that ends without a newline, such as that of
       \code{cat("Total:", 42)}, \code{message(..., appendLF = FALSE)} or
       a progress counter, would have the echo of the next command joined
