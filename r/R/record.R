@@ -89,7 +89,7 @@ run_unix <- function(r, argv, log, wd, timeout, show, tmp) {
     status <- NA_integer_
     shown <- 0
     # Until its status is read, the child is ended on any way out.
-    on.exit(if (is.na(status)) end_child(pid, statusf))
+    on.exit(if (is.na(status)) end_child(pid, statusf, pidf))
     system2("sh", c("-c", shQuote(cmd)), stdout = FALSE, stderr = FALSE, wait = FALSE)
     start <- Sys.time()
     delay <- 0.002
@@ -114,8 +114,16 @@ run_unix <- function(r, argv, log, wd, timeout, show, tmp) {
     }
 }
 
-# Ends the child: asked first, then forced.  Its status, or NA.
-end_child <- function(pid, statusf) {
+# Ends the child: asked first, then forced.  Its status, or NA.  An
+# interrupt may come before the shell has written the child's id: it is
+# waited for a little.
+end_child <- function(pid, statusf, pidf = NULL) {
+    for (i in 1:50) {
+        if (!is.na(pid) || is.null(pidf))
+            break
+        Sys.sleep(0.02)
+        pid <- read_int(pidf)
+    }
     if (is.na(pid))
         return(NA_integer_)
     tools::pskill(pid, tools::SIGTERM)
