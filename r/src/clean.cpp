@@ -161,10 +161,10 @@ int closeout()
 	throw stopped();
 }
 
-const char *fail(const char *k, const char *fmt, const char *a, const char *b = "")
+const char *fail(const char *k, const char *fmt, const char *a)
 {
 	kind = k;
-	std::snprintf(failure, sizeof failure, fmt, a, b);
+	std::snprintf(failure, sizeof failure, fmt, a);
 	return failure;
 }
 
@@ -202,17 +202,17 @@ const char *open_input(const char *inpath)
 	flags |= O_NONBLOCK;
 #endif
 	if ((source.fd = open(inpath, flags)) < 0)
-		return fail("input", "cannot open '%s': %s", inpath, std::strerror(errno));
+		return fail("input", "cannot open it: %s", std::strerror(errno));
 	struct stat st;
 	if (fstat(source.fd, &st) != 0)
-		return fail("input", "cannot read '%s': %s", inpath, std::strerror(errno));
+		return fail("input", "cannot read it: %s", std::strerror(errno));
 	if (S_ISDIR(st.st_mode))
-		return fail("input", "cannot read '%s': %s", inpath, std::strerror(EISDIR));
+		return fail("input", "cannot read it: %s", std::strerror(EISDIR));
 	source.wait = !S_ISREG(st.st_mode);
 	while (source.headn < 6) {
 		const long k = pull(source.head + source.headn, 6 - source.headn);
 		if (k < 0)
-			return fail("input", "cannot read '%s': %s", inpath, std::strerror(errno));
+			return fail("input", "cannot read it: %s", std::strerror(errno));
 		if (k == 0)
 			break;
 		source.headn += static_cast<std::size_t>(k);
@@ -222,8 +222,8 @@ const char *open_input(const char *inpath)
 	// R's.
 	if (const char *z = compression(source.head, source.headn)) {
 		if (!source.wait && std::strcmp(z, "zstd") != 0)
-			return fail("compressed", "'%s' is compressed (%s)", inpath, z);
-		return fail("input", "cannot read '%s': it is compressed (%s); decompress it first", inpath, z);
+			return fail("compressed", "it is compressed (%s)", z);
+		return fail("input", "it is compressed (%s), which cannot be read from a stream or by R: decompress it first", z);
 	}
 	return nullptr;
 }
@@ -253,7 +253,7 @@ const char *filter(const char *inpath, const unsigned char *bytes, std::size_t s
 		source.bytes = bytes;
 		source.size = size;
 		if (!err && outpath && !(sink = std::fopen(outpath, "wb")))
-			err = fail("output", "cannot open '%s': %s", outpath, std::strerror(errno));
+			err = fail("output", "cannot open it: %s", std::strerror(errno));
 		if (!err)
 			unprompt();
 	} catch (const stopped &) {
