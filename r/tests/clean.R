@@ -212,8 +212,9 @@ check("a zstd file is refused as compressed",
 check("a textConnection()", identical(clean(textConnection(strsplit(plain, "\n")[[1]])), want))
 check("a url() to a file", identical(clean(url(p("file://", normalizePath(transcript, "/")))), want))
 con <- file(transcript, "rb")
+invisible(readBin(con, "raw", nchar("> # a session\n")))
 check("an open connection is read from where it stands, and left open",
-      identical(clean(con), want) && isOpen(con))
+      identical(clean(con), want[-1]) && isOpen(con))
 close(con)
 e <- tryCatch(clean(file(file.path(tmp, "none"))), error = identity)
 check("a connection that cannot be opened", inherits(e, "unprompt_unreadable_input") &&
