@@ -1,8 +1,10 @@
 # clean() against the byte cases of the tool's own test suite: each
 # transcript, as a raw vector and as a file, into memory and into a file,
 # must give the tool's bytes.  Then what only the package does: the
-# character form, long input across the 128 KiB blocks, and failures that
-# leave the R session and the next run unharmed.
+# character form, long input across the 128 KiB blocks, failures that
+# leave the R session, the output and the next run unharmed, each a
+# condition of its class; lines as text =, connections, compressed files,
+# ~, and Ctrl-C on a FIFO.
 library(unprompt)
 
 failures <- character()

@@ -1,8 +1,13 @@
 # record() on scripts of the kinds that spoil the usual recipes: prompts
 # changed by the script and by a profile, comments past the deparse limit,
 # output that looks like commands, warnings, messages and errors, UTF-8, a
-# byte order mark, no final newline.  Each must give the clean text an R
-# user reads, exactly.
+# byte order mark, no final newline; and the commands that example(),
+# demo() and source(echo = TRUE) echo, and output left without a newline,
+# on R's own demos, examples and a vignette.  Each must give the clean
+# text an R user reads, exactly.  Then what a caller meets around the
+# run: the text returned, an empty standard input, the time limit, the
+# view, Ctrl-C, ~, the conditions, encodings, the working folder, Sweave
+# and R Markdown.
 library(unprompt)
 
 failures <- character()
