@@ -434,15 +434,15 @@ struct engine {
 	const char *(*check)(unsigned long &checks);
 };
 
-// The lowest set bit of x, 64 for none; the highest, for x not zero.
-// Every compiler the tool builds with (g++, clang, MinGW-w64) has GNU's
-// builtins.
+// The lowest set bit of x, 64 for none; the highest, for x not zero,
+// which only the windows' gate asks for.  Every compiler the tool builds
+// with (g++, clang, MinGW-w64) has GNU's builtins.
 inline unsigned ctz64(std::uint64_t x)
 {
 	return x ? static_cast<unsigned>(__builtin_ctzll(x)) : 64;
 }
 
-inline unsigned top64(std::uint64_t x)
+[[maybe_unused]] inline unsigned top64(std::uint64_t x)
 {
 	return 63 - static_cast<unsigned>(__builtin_clzll(x));
 }

@@ -425,7 +425,9 @@ bool shares()
 		if (g == &byteloop)
 			continue;
 		const auto &k = g->facts;
-		for (const auto &[name, input] : inputs) {
+		for (const auto &shape : inputs) {
+			// Named, not bound: C++17 lambdas capture no bindings.
+			const std::string &name = shape.first, &input = shape.second;
 			const floors *f = nullptr;
 			for (const floors &row : least)
 				if (name == row.input)
