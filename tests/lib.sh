@@ -18,3 +18,12 @@ missing() {
 	[ -n "$require_all" ] && exit 1
 	exit 77
 }
+
+# The absolute form of a path the build gave relative to where the test
+# started, for a test that changes folders.
+abspath() {
+	case $1 in
+	/*) echo "$1" ;;
+	*) echo "$PWD/$1" ;;
+	esac
+}

@@ -6,9 +6,7 @@
 # tarball carries the tool's source as it stands, and is built from it
 # alone once unpacked.
 . "$(dirname "$0")/lib.sh"
-bin=$1 repo=$2
-case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
-case $repo in /*) ;; *) repo=$PWD/$repo ;; esac
+bin=$(abspath "$1") repo=$(abspath "$2")
 for tool in R make g++; do
 	command -v $tool >/dev/null || missing "$tool (Debian package r-base-dev)"
 done

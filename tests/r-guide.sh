@@ -8,15 +8,20 @@
 # and each row of the table of what passes and what vanishes must hold.
 # The recipes of the R package are run by r-package.sh.
 . "$(dirname "$0")/lib.sh"
-bin=$1 examples=$2
-case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
-case $examples in /*) ;; *) examples=$PWD/$examples ;; esac
+bin=$(abspath "$1") examples=$(abspath "$2")
 for tool in R Rscript make parallel iconv; do
 	command -v $tool >/dev/null || missing "$tool (Debian packages r-base-core, make, parallel, libc-bin)"
 done
 sed --version 2>/dev/null | grep -q GNU || missing "GNU sed (Debian package sed)"
 
 . "$(dirname "$0")/r-lib.sh"
+# The guide's source() line, as it gives it, on the script.R of the moment.
+source_line() {
+	run <<'EOF'
+Rscript --vanilla -e 'options(warn = 1); source("script.R", echo = TRUE, spaced = FALSE, keep.source = TRUE, max.deparse.length = Inf, prompt.echo = "> ", continue.echo = "+ ", encoding = "UTF-8-BOM")' > session.log 2>&1
+unprompt < session.log > session.txt
+EOF
+}
 mkdir "$work/examples"
 clean=$examples/session.clean.txt
 
@@ -149,10 +154,7 @@ grep -v -x -e 'a message' -e 'Warning message:' -e 'careful ' "$work/want" >"$wo
 same session.txt "$work/want-stdout"
 # The source() line keeps R's prompts out, and names its own frames in the
 # warning.
-run <<'EOF'
-Rscript --vanilla -e 'options(warn = 1); source("script.R", echo = TRUE, spaced = FALSE, keep.source = TRUE, max.deparse.length = Inf, prompt.echo = "> ", continue.echo = "+ ", encoding = "UTF-8-BOM")' > session.log 2>&1
-unprompt < session.log > session.txt
-EOF
+source_line
 want ' note' '# note' ' looks like a comment' 'a message' '[1] say \hi\' 'say hi' '[1] say hi' '[1] say hi' \
 	'Warning in eval(ei, envir) : careful' '[1] 1 2'
 same session.txt "$work/want"
@@ -217,10 +219,7 @@ want "$(printf 'Error: unexpected input in "\357\273\277"')" 'Execution halted'
 same session.txt "$work/want"
 (cd "$work" && R CMD BATCH --vanilla --quiet --no-timing script.R; unprompt <script.Rout >session.txt)
 same session.txt "$work/want"
-run <<'EOF'
-Rscript --vanilla -e 'options(warn = 1); source("script.R", echo = TRUE, spaced = FALSE, keep.source = TRUE, max.deparse.length = Inf, prompt.echo = "> ", continue.echo = "+ ", encoding = "UTF-8-BOM")' > session.log 2>&1
-unprompt < session.log > session.txt
-EOF
+source_line
 want '[1] 42'
 same session.txt "$work/want"
 run <<'EOF'

@@ -7,9 +7,7 @@
 # of the README and the guide that use the package stand below as they
 # give them.  R CMD check is r-check.sh's.
 . "$(dirname "$0")/lib.sh"
-bin=$1 repo=$2
-case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
-case $repo in /*) ;; *) repo=$PWD/$repo ;; esac
+bin=$(abspath "$1") repo=$(abspath "$2")
 for tool in R Rscript make g++; do
 	command -v $tool >/dev/null || missing "$tool (Debian package r-base-dev)"
 done

@@ -5,8 +5,7 @@
 # recording guide's recipes are run by r-guide.sh, the R package's by
 # r-package.sh.
 . "$(dirname "$0")/lib.sh"
-bin=$1 examples=$2
-case $bin in /*) ;; *) bin=$PWD/$bin ;; esac
+bin=$(abspath "$1") examples=$2
 for tool in R Rscript; do
 	command -v $tool >/dev/null || missing "$tool (Debian package r-base-core)"
 done
