@@ -1332,12 +1332,27 @@ class avx512win : public backend<avx512win> {
 
 	static __m512i all(unsigned char b) { return _mm512_set1_epi8(static_cast<char>(b)); }
 	__m512i at(unsigned k) const { return k ? _mm512_loadu_si512(p + k) : v; }
+	// A mask moved once into a general register, where the windows' shifts
+	// and additions work on it.  Left to itself, GCC keeps the masks of a
+	// comment's prefix in a mask register and moves each out again at each
+	// of its shifts, a dozen moves a window on short lines; the masks a
+	// plain window needs stay where GCC puts them, which times better.
+	static std::uint64_t word(__mmask64 m)
+	{
+		std::uint64_t w = _cvtmask64_u64(m);
+		asm("" : "+r"(w));
+		return w;
+	}
 
 public:
 	// Its bytes and four more, for the compares k bytes on.
 	static constexpr std::size_t reads = window + 4, writes = window;
 	explicit avx512win(const unsigned char *q) : p(q), v(_mm512_loadu_si512(q)) {}
-	std::uint64_t eq(unsigned char b, unsigned k) const { return _mm512_cmpeq_epi8_mask(at(k), all(b)); }
+	std::uint64_t eq(unsigned char b, unsigned k) const
+	{
+		const __mmask64 m = _mm512_cmpeq_epi8_mask(at(k), all(b));
+		return k >= 2 ? word(m) : m;
+	}
 	std::uint64_t controls() const { return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, all(ACK)), all(ctlspan)); }
 	bool plain() const { return !(controls() | (eq('\n', 0) & eq('#', 3))); }
 	// Compress merges the window itself where it keeps every byte, as
