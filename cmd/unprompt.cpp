@@ -1337,7 +1337,7 @@ class avx512win : public backend<avx512win> {
 	// comment's prefix in a mask register and moves each out again at each
 	// of its shifts, a dozen moves a window on short lines; the masks a
 	// plain window needs stay where GCC puts them, which times better.
-	static std::uint64_t word(__mmask64 m)
+	static std::uint64_t general(__mmask64 m)
 	{
 		std::uint64_t w = _cvtmask64_u64(m);
 		asm("" : "+r"(w));
@@ -1351,7 +1351,7 @@ public:
 	std::uint64_t eq(unsigned char b, unsigned k) const
 	{
 		const __mmask64 m = _mm512_cmpeq_epi8_mask(at(k), all(b));
-		return k >= 2 ? word(m) : m;
+		return k >= 2 ? general(m) : m;
 	}
 	std::uint64_t controls() const { return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, all(ACK)), all(ctlspan)); }
 	bool plain() const { return !(controls() | (eq('\n', 0) & eq('#', 3))); }
