@@ -1120,6 +1120,41 @@ struct ramps {
 constexpr ramps ramp;
 
 TARGET_BEGIN("sse2" SSSE3_FEATURES(TARGET_LIST))
+// Two pieces of the windows of SSSE3 and AVX2, which need SSSE3's byte
+// shuffle, and which AVX2's region reaches too.
+//
+// Two bytes below 0x80 whose low four bits differ are found in one
+// look-up: a byte shuffle of a table indexed by those bits, holding a and
+// b at their places and at every other place a byte that differs from
+// every index there, gives back just the bytes a and b (bytes from 0x80
+// up give zeros).
+inline bool lookable(unsigned char a, unsigned char b)
+{
+	return ((a ^ b) & 0xf) != 0 && (a | b) < 0x80;
+}
+
+inline __m128i eithertable(unsigned char a, unsigned char b)
+{
+	alignas(16) char table[16];
+	for (unsigned i = 0; i < 16; i++)
+		table[i] = static_cast<char>(i == (a & 0xfu) ? a : i == (b & 0xfu) ? b : i ^ 1);
+	return _mm_load_si128(reinterpret_cast<const __m128i *>(table));
+}
+
+// The bytes under keep of the window at p, packed at o eight at a time,
+// each eight by the shuffle that packs them.
+[[gnu::always_inline]] inline void packeight(const unsigned char *p, std::uint64_t keep, unsigned char *o)
+{
+#pragma GCC unroll 8
+	for (unsigned i = 0; i < window; i += 8) {
+		const unsigned m = keep >> i & 0xff;
+		const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i));
+		const __m128i t = _mm_cvtsi64_si128(static_cast<long long>(pack.at[m]));
+		_mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(x, t));
+		o += __builtin_popcount(m);
+	}
+}
+
 // SSSE3, which the x86-64 processors without AVX2 mostly have (Atoms
 // from Silvermont on, the Celerons and Pentiums built on them, and every
 // processor since Nehalem and Bulldozer): the window as four 16-byte
@@ -1151,15 +1186,12 @@ public:
 		const char c = static_cast<char>(b);
 		return each(k, [c](__m128i x) { return s::cmpeq(x, c); });
 	}
-	// The look-up of AVX2's either, a quarter at a time.
+	// The look-up of either, a quarter of the window at a time.
 	std::uint64_t either(unsigned char a, unsigned char b, unsigned k) const
 	{
-		if (((a ^ b) & 0xf) == 0 || (a | b) >= 0x80)
+		if (!lookable(a, b))
 			return backend::either(a, b, k);
-		alignas(16) char table[16];
-		for (unsigned i = 0; i < 16; i++)
-			table[i] = static_cast<char>(i == (a & 0xfu) ? a : i == (b & 0xfu) ? b : i ^ 1);
-		const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i *>(table));
+		const __m128i at = eithertable(a, b);
 		return each(k, [at](__m128i x) { return _mm_cmpeq_epi8(_mm_shuffle_epi8(at, x), x); });
 	}
 	std::uint64_t controls() const { return each(0, s::cmpctl); }
@@ -1176,14 +1208,7 @@ public:
 		unsigned char *const end = o + __builtin_popcountll(keep);
 		if (threeruns(keep)) {
 			UNPROMPT_TALLY(shuffles, 1);
-#pragma GCC unroll 8
-			for (unsigned i = 0; i < window; i += 8) {
-				const unsigned m = keep >> i & 0xff;
-				const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i));
-				const __m128i t = _mm_cvtsi64_si128(static_cast<long long>(pack.at[m]));
-				_mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(x, t));
-				o += __builtin_popcount(m);
-			}
+			packeight(p, keep, o);
 			return end;
 		}
 		const unsigned char *const first = p + ctz64(keep);
@@ -1255,19 +1280,12 @@ public:
 		return k ? mask(s::cmpeq(s::load(p + k), c), s::cmpeq(s::load(p + k + s::width), c))
 		         : mask(s::cmpeq(lo, c), s::cmpeq(hi, c));
 	}
-	// Two bytes below 0x80 whose low four bits differ are found in one
-	// look-up: a byte shuffle of a table indexed by those bits, holding a
-	// and b at their places and at every other place a byte that differs
-	// from every index there, gives back just the bytes a and b (bytes
-	// from 0x80 up give zeros).
+	// The look-up of SSSE3's either, half a window at a time.
 	std::uint64_t either(unsigned char a, unsigned char b, unsigned k) const
 	{
-		if (((a ^ b) & 0xf) == 0 || (a | b) >= 0x80)
+		if (!lookable(a, b))
 			return backend::either(a, b, k);
-		alignas(16) char table[16];
-		for (unsigned i = 0; i < 16; i++)
-			table[i] = static_cast<char>(i == (a & 0xfu) ? a : i == (b & 0xfu) ? b : i ^ 1);
-		const __m256i at = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(table)));
+		const __m256i at = _mm256_broadcastsi128_si256(eithertable(a, b));
 		const __m256i l = s::load(p + k), h = s::load(p + k + s::width);
 		return mask(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(at, l), l), _mm256_cmpeq_epi8(_mm256_shuffle_epi8(at, h), h));
 	}
@@ -1291,14 +1309,7 @@ public:
 		unsigned char *const end = o + __builtin_popcountll(keep);
 		if (threeruns(keep)) {
 			UNPROMPT_TALLY(shuffles, 1);
-#pragma GCC unroll 8
-			for (unsigned i = 0; i < window; i += 8) {
-				const unsigned m = keep >> i & 0xff;
-				const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i));
-				const __m128i t = _mm_cvtsi64_si128(static_cast<long long>(pack.at[m]));
-				_mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(x, t));
-				o += __builtin_popcount(m);
-			}
+			packeight(p, keep, o);
 			return end;
 		}
 		const unsigned char *const first = p + _tzcnt_u64(keep);
