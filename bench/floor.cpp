@@ -3,25 +3,30 @@
 // unprompt reads (BLOCK, which the build takes from the tool's source),
 // and of each block writes as many bytes as unprompt's output has per
 // input byte on average, so the bytes read and written match unprompt's;
-// with the two numbers equal it is a plain read/write copier.
+// with the two numbers equal it is a plain read/write copier.  With copy,
+// each block is copied into an output buffer first, as a filter writes
+// from a buffer of its own: the floor of any filter that copies its
+// output, which the in-process filter is measured against too.
 //
-//   floor OUTPUT-BYTES INPUT-BYTES < input > output
+//   floor OUTPUT-BYTES INPUT-BYTES [copy] < input > output
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include <unistd.h>
 
 namespace {
 
-unsigned char buf[BLOCK];
+unsigned char buf[BLOCK], out[BLOCK];
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-	if (argc != 3)
+	if (argc != 3 && !(argc == 4 && std::strcmp(argv[3], "copy") == 0))
 		return 2;
+	const bool copy = argc == 4;
 	const double share = std::strtod(argv[1], nullptr) / std::strtod(argv[2], nullptr);
 	double owed = 0;
 	ssize_t n;
@@ -31,8 +36,13 @@ int main(int argc, char **argv)
 		if (want > n)
 			want = n;
 		owed -= static_cast<double>(want);
+		const unsigned char *from = buf;
+		if (copy) {
+			std::memcpy(out, buf, static_cast<std::size_t>(want));
+			from = out;
+		}
 		for (ssize_t done = 0; done < want;) {
-			ssize_t w = write(1, buf + done, static_cast<std::size_t>(want - done));
+			ssize_t w = write(1, from + done, static_cast<std::size_t>(want - done));
 			if (w <= 0)
 				return 1;
 			done += w;

@@ -129,12 +129,14 @@ echo "Processor: $(uname -m), vector extensions: ${ext:-neither AVX2 nor AVX-512
 echo
 head="| input | prompt lines | comment lines |"
 rule="|---|---|---|"
+# The engines to /dev/null against the read-plus-copy floor (blocks of
+# the tool's size read, copied and written), and that floor against cat.
 for e in "${engines[@]}"; do
-	head="$head $e / cat, to /dev/null |"
+	head="$head $e / floor, to /dev/null |"
 	rule="$rule---|"
 done
-echo "$head no vector code / cat, to /dev/null | unprompt / rw, to a tmpfs file | rw / cat, to a tmpfs file | unprompt / grep -v, to a tmpfs file | no vector code / rw, to a tmpfs file |"
-echo "$rule---|---|---|---|---|"
+echo "$head no vector code / floor, to /dev/null | floor / cat, to /dev/null | unprompt / rw, to a tmpfs file | rw / cat, to a tmpfs file | unprompt / grep -v, to a tmpfs file | no vector code / rw, to a tmpfs file |"
+echo "$rule---|---|---|---|---|---|"
 for shape in $shapes; do
 	in=$work/$shape.txt
 	make_input "$shape" "$in"
@@ -151,7 +153,8 @@ for shape in $shapes; do
 	size=$(stat -c %s "$in")
 	c_cat="cat < $in > /dev/null"
 	c_novec="$novec < $in > /dev/null"
-	cmds=("$c_cat" "$c_novec")
+	c_copy="$floor $size $size copy < $in > /dev/null"
+	cmds=("$c_cat" "$c_copy" "$c_novec")
 	for e in "${engines[@]}"; do
 		cmds+=("$one $e < $in > /dev/null")
 	done
@@ -166,9 +169,10 @@ for shape in $shapes; do
 	time_alternating "$shape" "${cmds[@]}"
 	row="| $shape | $mix |"
 	for e in "${engines[@]}"; do
-		row="$row $(ratio "$(get "$shape" "$one $e < $in > /dev/null")" "$(get "$shape" "$c_cat")") |"
+		row="$row $(ratio "$(get "$shape" "$one $e < $in > /dev/null")" "$(get "$shape" "$c_copy")") |"
 	done
-	row="$row $(ratio "$(get "$shape" "$c_novec")" "$(get "$shape" "$c_cat")") |"
+	row="$row $(ratio "$(get "$shape" "$c_novec")" "$(get "$shape" "$c_copy")") |"
+	row="$row $(ratio "$(get "$shape" "$c_copy")" "$(get "$shape" "$c_cat")") |"
 	row="$row $(ratio "$(get "$shape" "$c_file")" "$(get "$shape" "$c_rw")") |"
 	row="$row $(ratio "$(get "$shape" "$c_rw")" "$(get "$shape" "$c_catf")") |"
 	row="$row $(ratio "$(get "$shape" "$c_file")" "$(get "$shape" "$c_grep")") |"
