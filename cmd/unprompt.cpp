@@ -1381,8 +1381,8 @@ bool hasssse3()
 // ---- NEON: every little-endian aarch64, and test builds through SIMDe ----
 // NEON has no movemask.  A scan narrows each 16-bit lane of a compare by
 // a 4-bit shift, which gives four bits a byte, in order, in 64 bits; a
-// window ANDs each compare with one bit a byte and folds the four vectors
-// into its 64-bit mask by pairwise additions.
+// window loads its 64 bytes deinterleaved, four bytes in a lane, so that
+// the same shift, after three selects, gives a bit a byte, in order.
 struct neonscan {
 	using vec = uint8x16_t;
 	static constexpr unsigned width = 16, bits = 4;
@@ -1401,24 +1401,39 @@ struct neonscan {
 	SCAN_STEPS
 };
 
+// The shuffles of pack for the upper eight bytes of sixteen.
+struct highpacks {
+	std::uint64_t at[256];
+	constexpr highpacks() : at()
+	{
+		for (unsigned m = 0; m < 256; m++)
+			at[m] = pack.at[m] + 0x0808080808080808u;
+	}
+};
+constexpr highpacks packhigh;
+
 class neonwin : public backend<neonwin> {
 	const unsigned char *p;
-	uint8x16_t v[4];
+	uint8x16x4_t v;  // the window, deinterleaved: byte 4i + j in lane i of v.val[j]
 
-	static std::uint64_t mask(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d)
+	// The mask of four compares of a deinterleaved load.  Three selects
+	// gather the four bytes a lane holds into each nibble of it, bit j
+	// from val[j]; narrowing each 16-bit lane by four then gives the
+	// nibbles in the window's order.  Five instructions, where the
+	// pairwise additions of a window loaded in order take nine.
+	static std::uint64_t mask(uint8x16x4_t m)
 	{
-		const uint8x16_t bit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-		const uint8x16_t ab = vpaddq_u8(vandq_u8(a, bit), vandq_u8(b, bit));
-		const uint8x16_t cd = vpaddq_u8(vandq_u8(c, bit), vandq_u8(d, bit));
-		const uint8x16_t all = vpaddq_u8(ab, cd);
-		return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(all, all)), 0);
+		const uint8x16_t ab = vbslq_u8(vdupq_n_u8(0x55), m.val[0], m.val[1]);
+		const uint8x16_t cd = vbslq_u8(vdupq_n_u8(0x55), m.val[2], m.val[3]);
+		const uint8x16_t all = vbslq_u8(vdupq_n_u8(0x33), ab, cd);
+		return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(all), 4)), 0);
 	}
-	// The mask of f over the window, k bytes on.
+	// The mask of f over the window, k bytes on: one load of 64 bytes.
 	template <class F>
 	std::uint64_t each(unsigned k, F f) const
 	{
-		auto at = [&](int i) { return k ? vld1q_u8(p + k + 16 * i) : v[i]; };
-		return mask(f(at(0)), f(at(1)), f(at(2)), f(at(3)));
+		const uint8x16x4_t w = k ? vld4q_u8(p + k) : v;
+		return mask({{f(w.val[0]), f(w.val[1]), f(w.val[2]), f(w.val[3])}});
 	}
 
 public:
@@ -1426,10 +1441,7 @@ public:
 	// (where a window keeps nothing).
 	static constexpr std::size_t reads = 2 * window, writes = window;
 	static constexpr unsigned runs = 1;
-	explicit neonwin(const unsigned char *q)
-	    : p(q), v{vld1q_u8(q), vld1q_u8(q + 16), vld1q_u8(q + 32), vld1q_u8(q + 48)}
-	{
-	}
+	explicit neonwin(const unsigned char *q) : p(q), v(vld4q_u8(q)) {}
 	std::uint64_t eq(unsigned char b, unsigned k) const
 	{
 		return each(k, [b](uint8x16_t x) { return vceqq_u8(x, vdupq_n_u8(b)); });
@@ -1442,35 +1454,36 @@ public:
 	std::uint64_t controls() const { return each(0, neonscan::cmpctl); }
 	bool plain() const
 	{
-		const uint8x16_t hash = vdupq_n_u8('#');
-		const uint8x16_t ctl = vorrq_u8(vorrq_u8(neonscan::cmpctl(v[0]), neonscan::cmpctl(v[1])),
-		                                vorrq_u8(neonscan::cmpctl(v[2]), neonscan::cmpctl(v[3])));
-		// Any '#' three bytes on, behind a newline or not: a coarser
-		// test, which the contract allows, and which spares a compare and
-		// a fold.
-		auto com = [&](int i) { return vceqq_u8(vld1q_u8(p + 3 + 16 * i), hash); };
-		const uint8x16_t h = vorrq_u8(vorrq_u8(com(0), com(1)), vorrq_u8(com(2), com(3)));
-		return vmaxvq_u8(vorrq_u8(ctl, h)) == 0;
+		// Coarser than the contract asks, which it allows, and cheaper:
+		// no byte up to BS (the least byte of the window is above it),
+		// and no '#' three bytes on, behind a newline or not.
+		const uint8x16_t least = vminq_u8(vminq_u8(v.val[0], v.val[1]), vminq_u8(v.val[2], v.val[3]));
+		const uint8x16x4_t h = vld4q_u8(p + 3);
+		auto com = [&](int i) { return vceqq_u8(h.val[i], vdupq_n_u8('#')); };
+		const uint8x16_t any = vorrq_u8(vorrq_u8(com(0), com(1)), vorrq_u8(com(2), com(3)));
+		return vmaxvq_u8(vorrq_u8(any, vcltq_u8(least, vdupq_n_u8(BS + 1)))) == 0;
 	}
 	unsigned char *store(std::uint64_t keep, unsigned char *o) const
 	{
 		if (onerun(keep)) {
 			UNPROMPT_TALLY(oneruns, 1);
-			const unsigned from = ctz64(keep);  // 64 where it keeps none
+			const uint8x16x4_t run = vld1q_u8_x4(p + ctz64(keep));  // from p + 64 where it keeps none
 #pragma GCC unroll 4
 			for (int i = 0; i < 4; i++)
-				vst1q_u8(o + 16 * i, vld1q_u8(p + from + 16 * i));
+				vst1q_u8(o + 16 * i, run.val[i]);
 			return o + __builtin_popcountll(keep);
 		}
 		UNPROMPT_TALLY(shuffles, 1);
-		std::uint8_t kept[8];  // bytes kept of each eight
-		vst1_u8(kept, vcnt_u8(vcreate_u8(keep)));
+		// Byte i of ends: the bytes kept of the first i + 1 eights.
+		const std::uint64_t ends =
+		    vget_lane_u64(vreinterpret_u64_u8(vcnt_u8(vcreate_u8(keep))), 0) * 0x0101010101010101u;
+		const uint8x16x4_t in = vld1q_u8_x4(p);
 #pragma GCC unroll 8
 		for (int i = 0; i < 8; i++) {
-			vst1_u8(o, vtbl1_u8(vld1_u8(p + 8 * i), vcreate_u8(pack.at[keep >> 8 * i & 0xff])));
-			o += kept[i];
+			const std::uint64_t at = (i % 2 ? packhigh.at : pack.at)[keep >> 8 * i & 0xff];
+			vst1_u8(o + (i ? ends >> 8 * (i - 1) & 0xff : 0), vqtbl1_u8(in.val[i / 2], vcreate_u8(at)));
 		}
-		return o;
+		return o + (ends >> 56);
 	}
 };
 
