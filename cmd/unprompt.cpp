@@ -1414,7 +1414,10 @@ constexpr highpacks packhigh;
 
 class neonwin : public backend<neonwin> {
 	const unsigned char *p;
-	uint8x16x4_t v;  // the window, deinterleaved: byte 4i + j in lane i of v.val[j]
+	// The window, deinterleaved: byte 4i + j in lane i of v[j].  Four
+	// vectors, not the structure a load gives, which GCC keeps on the
+	// stack, storing and loading it again at every window.
+	uint8x16_t v[4];
 
 	// The mask of four compares of a deinterleaved load.  Three selects
 	// gather the four bytes a lane holds into each nibble of it, bit j
@@ -1432,7 +1435,9 @@ class neonwin : public backend<neonwin> {
 	template <class F>
 	std::uint64_t each(unsigned k, F f) const
 	{
-		const uint8x16x4_t w = k ? vld4q_u8(p + k) : v;
+		if (!k)
+			return mask({{f(v[0]), f(v[1]), f(v[2]), f(v[3])}});
+		const uint8x16x4_t w = vld4q_u8(p + k);
 		return mask({{f(w.val[0]), f(w.val[1]), f(w.val[2]), f(w.val[3])}});
 	}
 
@@ -1441,7 +1446,12 @@ public:
 	// (where a window keeps nothing).
 	static constexpr std::size_t reads = 2 * window, writes = window;
 	static constexpr unsigned runs = 1;
-	explicit neonwin(const unsigned char *q) : p(q), v(vld4q_u8(q)) {}
+	explicit neonwin(const unsigned char *q) : p(q)
+	{
+		const uint8x16x4_t w = vld4q_u8(q);
+		for (int i = 0; i < 4; i++)
+			v[i] = w.val[i];
+	}
 	std::uint64_t eq(unsigned char b, unsigned k) const
 	{
 		return each(k, [b](uint8x16_t x) { return vceqq_u8(x, vdupq_n_u8(b)); });
@@ -1457,7 +1467,7 @@ public:
 		// Coarser than the contract asks, which it allows, and cheaper:
 		// no byte up to BS (the least byte of the window is above it),
 		// and no '#' three bytes on, behind a newline or not.
-		const uint8x16_t least = vminq_u8(vminq_u8(v.val[0], v.val[1]), vminq_u8(v.val[2], v.val[3]));
+		const uint8x16_t least = vminq_u8(vminq_u8(v[0], v[1]), vminq_u8(v[2], v[3]));
 		const uint8x16x4_t h = vld4q_u8(p + 3);
 		auto com = [&](int i) { return vceqq_u8(h.val[i], vdupq_n_u8('#')); };
 		const uint8x16_t any = vorrq_u8(vorrq_u8(com(0), com(1)), vorrq_u8(com(2), com(3)));
