@@ -1418,6 +1418,8 @@ class neonwin : public backend<neonwin> {
 	// vectors, not the structure a load gives, which GCC keeps on the
 	// stack, storing and loading it again at every window.
 	uint8x16_t v[4];
+	// The control bytes, once controls() has found them, else all ones.
+	mutable std::uint64_t ctl = ~std::uint64_t(0);
 
 	// The mask of four compares of a deinterleaved load.  Three selects
 	// gather the four bytes a lane holds into each nibble of it, bit j
@@ -1431,6 +1433,16 @@ class neonwin : public backend<neonwin> {
 		const uint8x16_t all = vbslq_u8(vdupq_n_u8(0x33), ab, cd);
 		return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(all), 4)), 0);
 	}
+	// The lanes that hold a byte up to BS, where the control bytes lie,
+	// in any of the four vectors; and whether there are any.  Most
+	// windows have none, and need no compare for them: controls() is
+	// zero there, and a control byte's eq at the window after it.
+	uint8x16_t lows() const { return vcleq_u8(vminq_u8(vminq_u8(v[0], v[1]), vminq_u8(v[2], v[3])), vdupq_n_u8(BS)); }
+	static bool nonzero(uint8x16_t m)
+	{
+		return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(m), 4)), 0) != 0;
+	}
+	bool low() const { return nonzero(lows()); }
 	// The mask of f over the window, k bytes on: one load of 64 bytes.
 	template <class F>
 	std::uint64_t each(unsigned k, F f) const
@@ -1454,6 +1466,8 @@ public:
 	}
 	std::uint64_t eq(unsigned char b, unsigned k) const
 	{
+		if (!k && isctl(b) && !ctl)
+			return 0;
 		return each(k, [b](uint8x16_t x) { return vceqq_u8(x, vdupq_n_u8(b)); });
 	}
 	std::uint64_t either(unsigned char a, unsigned char b, unsigned k) const
@@ -1461,17 +1475,16 @@ public:
 		return each(k,
 		            [a, b](uint8x16_t x) { return vorrq_u8(vceqq_u8(x, vdupq_n_u8(a)), vceqq_u8(x, vdupq_n_u8(b))); });
 	}
-	std::uint64_t controls() const { return each(0, neonscan::cmpctl); }
+	std::uint64_t controls() const { return ctl = low() ? each(0, neonscan::cmpctl) : 0; }
 	bool plain() const
 	{
 		// Coarser than the contract asks, which it allows, and cheaper:
-		// no byte up to BS (the least byte of the window is above it),
-		// and no '#' three bytes on, behind a newline or not.
-		const uint8x16_t least = vminq_u8(vminq_u8(v[0], v[1]), vminq_u8(v[2], v[3]));
+		// no byte up to BS, and no '#' three bytes on, behind a newline
+		// or not.
 		const uint8x16x4_t h = vld4q_u8(p + 3);
 		auto com = [&](int i) { return vceqq_u8(h.val[i], vdupq_n_u8('#')); };
 		const uint8x16_t any = vorrq_u8(vorrq_u8(com(0), com(1)), vorrq_u8(com(2), com(3)));
-		return vmaxvq_u8(vorrq_u8(any, vcltq_u8(least, vdupq_n_u8(BS + 1)))) == 0;
+		return !nonzero(vorrq_u8(any, lows()));
 	}
 	unsigned char *store(std::uint64_t keep, unsigned char *o) const
 	{

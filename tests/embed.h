@@ -292,6 +292,12 @@ const char *selfcheck(unsigned long &checks)
 				checks++;
 				if (v.controls() != ctls)
 					return "controls";
+				// A backend may remember what controls found, as the
+				// windows call it before eq: eq again, after it.
+				for (unsigned char b : special)
+					for (unsigned k = 0; k <= 4; k++, checks++)
+						if (v.eq(b, k) != loop(b, k))
+							return "eq, after controls";
 			}
 			if constexpr (plain) {
 				checks++;
