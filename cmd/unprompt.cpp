@@ -1414,10 +1414,17 @@ constexpr highpacks packhigh;
 
 class neonwin : public backend<neonwin> {
 	const unsigned char *p;
-	// The window, deinterleaved: byte 4i + j in lane i of v[j].  Four
-	// vectors, not the structure a load gives, which GCC keeps on the
-	// stack, storing and loading it again at every window.
-	uint8x16_t v[4];
+	// The window, deinterleaved, and the same four bytes on: byte 4i + j
+	// in lane i of v(j), for j below 8.  So the window k bytes on, for k
+	// up to 4, is v(k) to v(k + 3), which two loads give.  Eight named
+	// vectors, not the structures the loads give nor an array, which GCC
+	// keeps on the stack, storing and loading them at every window.
+	uint8x16_t v0, v1, v2, v3, v4, v5, v6, v7;
+	uint8x16_t v(unsigned j) const
+	{
+		const uint8x16_t *const all[] = {&v0, &v1, &v2, &v3, &v4, &v5, &v6, &v7};
+		return *all[j];
+	}
 	// The control bytes, once controls() has found them, else all ones.
 	mutable std::uint64_t ctl = ~std::uint64_t(0);
 
@@ -1437,32 +1444,29 @@ class neonwin : public backend<neonwin> {
 	// in any of the four vectors; and whether there are any.  Most
 	// windows have none, and need no compare for them: controls() is
 	// zero there, and a control byte's eq at the window after it.
-	uint8x16_t lows() const { return vcleq_u8(vminq_u8(vminq_u8(v[0], v[1]), vminq_u8(v[2], v[3])), vdupq_n_u8(BS)); }
+	uint8x16_t lows() const { return vcleq_u8(vminq_u8(vminq_u8(v0, v1), vminq_u8(v2, v3)), vdupq_n_u8(BS)); }
 	static bool nonzero(uint8x16_t m)
 	{
 		return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(m), 4)), 0) != 0;
 	}
 	bool low() const { return nonzero(lows()); }
-	// The mask of f over the window, k bytes on: one load of 64 bytes.
+	// The mask of f over the window, k bytes on.
 	template <class F>
 	std::uint64_t each(unsigned k, F f) const
 	{
-		if (!k)
-			return mask({{f(v[0]), f(v[1]), f(v[2]), f(v[3])}});
-		const uint8x16x4_t w = vld4q_u8(p + k);
-		return mask({{f(w.val[0]), f(w.val[1]), f(w.val[2]), f(w.val[3])}});
+		return mask({{f(v(k)), f(v(k + 1)), f(v(k + 2)), f(v(k + 3))}});
 	}
 
 public:
-	// Loads at p + k for k up to 4, and a run's copy from p + 64 at most
-	// (where a window keeps nothing).
+	// Loads 64 bytes at p and at p + 4, and a run's copy from p + 64 at
+	// most (where a window keeps nothing).
 	static constexpr std::size_t reads = 2 * window, writes = window;
 	static constexpr unsigned runs = 1;
 	explicit neonwin(const unsigned char *q) : p(q)
 	{
-		const uint8x16x4_t w = vld4q_u8(q);
-		for (int i = 0; i < 4; i++)
-			v[i] = w.val[i];
+		const uint8x16x4_t w = vld4q_u8(q), on = vld4q_u8(q + 4);
+		v0 = w.val[0], v1 = w.val[1], v2 = w.val[2], v3 = w.val[3];
+		v4 = on.val[0], v5 = on.val[1], v6 = on.val[2], v7 = on.val[3];
 	}
 	std::uint64_t eq(unsigned char b, unsigned k) const
 	{
@@ -1481,8 +1485,7 @@ public:
 		// Coarser than the contract asks, which it allows, and cheaper:
 		// no byte up to BS, and no '#' three bytes on, behind a newline
 		// or not.
-		const uint8x16x4_t h = vld4q_u8(p + 3);
-		auto com = [&](int i) { return vceqq_u8(h.val[i], vdupq_n_u8('#')); };
+		auto com = [&](int i) { return vceqq_u8(v(3 + i), vdupq_n_u8('#')); };
 		const uint8x16_t any = vorrq_u8(vorrq_u8(com(0), com(1)), vorrq_u8(com(2), com(3)));
 		return !nonzero(vorrq_u8(any, lows()));
 	}
