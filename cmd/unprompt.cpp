@@ -1506,7 +1506,8 @@ public:
 		const uint8x16x4_t in = vld1q_u8_x4(p);
 #pragma GCC unroll 8
 		for (int i = 0; i < 8; i++) {
-			const std::uint64_t at = (i % 2 ? packhigh.at : pack.at)[keep >> 8 * i & 0xff];
+			const unsigned m = keep >> 8 * i & 0xff;
+			const std::uint64_t at = i % 2 ? packhigh.at[m] : pack.at[m];
 			vst1_u8(o + (i ? ends >> 8 * (i - 1) & 0xff : 0), vqtbl1_u8(in.val[i / 2], vcreate_u8(at)));
 		}
 		return o + (ends >> 56);
