@@ -1442,8 +1442,9 @@ class neonwin : public backend<neonwin> {
 	}
 	// The lanes that hold a byte up to BS, where the control bytes lie,
 	// in any of the four vectors; and whether there are any.  Most
-	// windows have none, and need no compare for them: controls() is
-	// zero there, and a control byte's eq at the window after it.
+	// windows have none, and need no compare for them: there controls()
+	// is zero, and once it has said so, so is a control byte's eq at the
+	// window.
 	uint8x16_t lows() const { return vcleq_u8(vminq_u8(vminq_u8(v0, v1), vminq_u8(v2, v3)), vdupq_n_u8(BS)); }
 	static bool nonzero(uint8x16_t m)
 	{
