@@ -1401,6 +1401,63 @@ struct neonscan {
 	SCAN_STEPS
 };
 
+// The scan of the engine with windows, where the scan mostly runs inside
+// lines longer than a window: once four steps have passed without a
+// stop, steps of 64 bytes, each loaded, stored and tested in one go, run
+// up to the 64 bytes that hold the next stop or a byte up to BS, which
+// steps of 16 then find.  The engine without windows, which scans every
+// line, keeps the steps of 16 alone, which its short lines run faster.
+struct neonlongscan : neonscan {
+	// Out of line, so that the steps of 16 around it compile as they
+	// would without it.
+	template <bool stripping>
+	[[gnu::noinline]] static void longrun(const unsigned char *&p, const unsigned char *e, unsigned char *&o)
+	{
+		for (; e - p > std::ptrdiff_t(4 * width); p += 4 * width, o += 4 * width) {
+			vec v[4], any = vdupq_n_u8(0);
+#pragma GCC unroll 4
+			for (int i = 0; i < 4; i++) {
+				v[i] = load(p + width * i);
+				store(o + width * i, v[i]);
+				const vec w = load(p + 1 + width * i);
+				vec stop = vdupq_n_u8(0), next = bor(cmpeq(w, '>'), cmpeq(w, '+'));
+				if constexpr (stripping) {
+					stop = cmpeq(v[i], '"');
+					next = bor(next, cmpeq(w, ' '));
+				}
+				any = bor(any, bor(stop, band(cmpeq(v[i], '\n'), next)));
+			}
+			const vec least = vminq_u8(vminq_u8(v[0], v[1]), vminq_u8(v[2], v[3]));
+			if (mask(bor(any, vcleq_u8(least, vdupq_n_u8(BS)))))
+				return;
+		}
+	}
+	template <bool stripping>
+	[[gnu::always_inline]] static bool steps(const unsigned char *&p, const unsigned char *e, unsigned char *&o)
+	{
+		unsigned run = 0;  // steps without a stop
+		while (e - p > std::ptrdiff_t(width)) {
+			if (const std::uint64_t m = stops<stripping>(p, o)) {
+				const unsigned k = ctz64(m) / bits;
+				o += k;
+				p += k;
+				if (stripping || *p != BS)
+					return true;
+				p++;
+				run = 0;
+				continue;
+			}
+			p += width;
+			o += width;
+			if (++run == 4) {
+				longrun<stripping>(p, e, o);
+				run = 0;
+			}
+		}
+		return false;
+	}
+};
+
 // The shuffles of pack for the upper eight bytes of sixteen.
 struct highpacks {
 	std::uint64_t at[256];
@@ -1515,7 +1572,7 @@ public:
 	}
 };
 
-ENTRY(neon, neonscan, neonwin)
+ENTRY(neon, neonlongscan, neonwin)
 ENTRY(neonscan, neonscan, nowin)
 
 #define UNPROMPT_ENGINES \
