@@ -796,6 +796,7 @@ template <class S>
 //                   stored each window (oneruns, tworuns, shuffles);
 // and may give, faster, what backend<V> builds from eq:
 //   either(a, b, k) eq(a, k) | eq(b, k);
+//   both(m, a, b, k)  m & eq(a, k) & eq(b, k + 1), for k up to 3;
 //   controls()      the control bytes;
 //   plain()         true only where the window holds no control byte and
 //                   no newline with a '#' three bytes behind it, so that
@@ -808,6 +809,10 @@ struct backend {
 	{
 		UNPROMPT_TALLY(generic, 1);
 		return self().eq(a, k) | self().eq(b, k);
+	}
+	[[gnu::always_inline]] std::uint64_t both(std::uint64_t m, unsigned char a, unsigned char b, unsigned k) const
+	{
+		return m & self().eq(a, k) & self().eq(b, k + 1);
 	}
 	[[gnu::always_inline]] std::uint64_t controls() const
 	{
@@ -906,7 +911,7 @@ template <class V>
 template <class V>
 [[gnu::always_inline]] inline std::uint64_t comments(const V &v, std::uint64_t prompts)
 {
-	return prompts & v.eq(' ', 2) & v.eq('#', 3);
+	return v.both(prompts, ' ', '#', 2);
 }
 
 template <class V>
@@ -1536,6 +1541,14 @@ public:
 	{
 		return each(k,
 		            [a, b](uint8x16_t x) { return vorrq_u8(vceqq_u8(x, vdupq_n_u8(a)), vceqq_u8(x, vdupq_n_u8(b))); });
+	}
+	std::uint64_t both(std::uint64_t m, unsigned char a, unsigned char b, unsigned k) const
+	{
+		// ANDed before the fold: one fold, not two.
+		auto at = [&](unsigned i) {
+			return vandq_u8(vceqq_u8(v(k + i), vdupq_n_u8(a)), vceqq_u8(v(k + i + 1), vdupq_n_u8(b)));
+		};
+		return m & mask({{at(0), at(1), at(2), at(3)}});
 	}
 	std::uint64_t controls() const { return ctl = low() ? each(0, neonscan::cmpctl) : 0; }
 	bool plain() const
