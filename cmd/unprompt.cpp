@@ -796,6 +796,7 @@ template <class S>
 //                   stored each window (oneruns, tworuns, shuffles);
 // and may give, faster, what backend<V> builds from eq:
 //   either(a, b, k) eq(a, k) | eq(b, k);
+//   both(m, a, b, k)  m & eq(a, k) & eq(b, k + 1), for k up to 3;
 //   controls()      the control bytes;
 //   plain()         true only where the window holds no control byte and
 //                   no newline with a '#' three bytes behind it, so that
@@ -808,6 +809,10 @@ struct backend {
 	{
 		UNPROMPT_TALLY(generic, 1);
 		return self().eq(a, k) | self().eq(b, k);
+	}
+	[[gnu::always_inline]] std::uint64_t both(std::uint64_t m, unsigned char a, unsigned char b, unsigned k) const
+	{
+		return m & self().eq(a, k) & self().eq(b, k + 1);
 	}
 	[[gnu::always_inline]] std::uint64_t controls() const
 	{
@@ -906,7 +911,7 @@ template <class V>
 template <class V>
 [[gnu::always_inline]] inline std::uint64_t comments(const V &v, std::uint64_t prompts)
 {
-	return prompts & v.eq(' ', 2) & v.eq('#', 3);
+	return v.both(prompts, ' ', '#', 2);
 }
 
 template <class V>
@@ -1407,8 +1412,8 @@ bool hasssse3()
 // ---- NEON: every little-endian aarch64, and test builds through SIMDe ----
 // NEON has no movemask.  A scan narrows each 16-bit lane of a compare by
 // a 4-bit shift, which gives four bits a byte, in order, in 64 bits; a
-// window ANDs each compare with one bit a byte and folds the four vectors
-// into its 64-bit mask by pairwise additions.
+// window loads its 64 bytes deinterleaved, four bytes in a lane, so that
+// the same shift, after three selects, gives a bit a byte, in order.
 struct neonscan {
 	using vec = uint8x16_t;
 	static constexpr unsigned width = 16, bits = 4;
@@ -1427,37 +1432,135 @@ struct neonscan {
 	SCAN_STEPS
 };
 
+// The scan of the engine with windows, where the scan mostly runs inside
+// lines longer than a window: once four steps have passed without a
+// stop, steps of 64 bytes, each loaded, stored and tested in one go, run
+// up to the 64 bytes that hold the next stop or a byte up to BS, which
+// steps of 16 then find.  The engine without windows, which scans every
+// line, keeps the steps of 16 alone, which its short lines run faster.
+struct neonlongscan : neonscan {
+	// Out of line, so that the steps of 16 around it compile as they
+	// would without it.
+	template <bool stripping>
+	[[gnu::noinline]] static void longrun(const unsigned char *&p, const unsigned char *e, unsigned char *&o)
+	{
+		for (; e - p > std::ptrdiff_t(4 * width); p += 4 * width, o += 4 * width) {
+			vec v[4], any = vdupq_n_u8(0);
+#pragma GCC unroll 4
+			for (int i = 0; i < 4; i++) {
+				v[i] = load(p + width * i);
+				store(o + width * i, v[i]);
+				const vec w = load(p + 1 + width * i);
+				vec stop = vdupq_n_u8(0), next = bor(cmpeq(w, '>'), cmpeq(w, '+'));
+				if constexpr (stripping) {
+					stop = cmpeq(v[i], '"');
+					next = bor(next, cmpeq(w, ' '));
+				}
+				any = bor(any, bor(stop, band(cmpeq(v[i], '\n'), next)));
+			}
+			const vec least = vminq_u8(vminq_u8(v[0], v[1]), vminq_u8(v[2], v[3]));
+			if (mask(bor(any, vcleq_u8(least, vdupq_n_u8(BS)))))
+				return;
+		}
+	}
+	template <bool stripping>
+	[[gnu::always_inline]] static bool steps(const unsigned char *&p, const unsigned char *e, unsigned char *&o)
+	{
+		unsigned run = 0;  // steps without a stop
+		while (e - p > std::ptrdiff_t(width)) {
+			if (const std::uint64_t m = stops<stripping>(p, o)) {
+				const unsigned k = ctz64(m) / bits;
+				o += k;
+				p += k;
+				if (stripping || *p != BS)
+					return true;
+				p++;
+				run = 0;
+				continue;
+			}
+			p += width;
+			o += width;
+			if (++run == 4) {
+				longrun<stripping>(p, e, o);
+				run = 0;
+			}
+		}
+		return false;
+	}
+};
+
+// The shuffles of pack for the upper eight bytes of sixteen.
+struct highpacks {
+	std::uint64_t at[256];
+	constexpr highpacks() : at()
+	{
+		for (unsigned m = 0; m < 256; m++)
+			at[m] = pack.at[m] + 0x0808080808080808u;
+	}
+};
+constexpr highpacks packhigh;
+
 class neonwin : public backend<neonwin> {
 	const unsigned char *p;
-	uint8x16_t v[4];
-
-	static std::uint64_t mask(uint8x16_t a, uint8x16_t b, uint8x16_t c, uint8x16_t d)
+	// The window, deinterleaved, and the same four bytes on: byte 4i + j
+	// in lane i of v(j), for j below 8.  So the window k bytes on, for k
+	// up to 4, is v(k) to v(k + 3), which two loads give.  Eight named
+	// vectors, not the structures the loads give nor an array, which GCC
+	// keeps on the stack, storing and loading them at every window.
+	uint8x16_t v0, v1, v2, v3, v4, v5, v6, v7;
+	uint8x16_t v(unsigned j) const
 	{
-		const uint8x16_t bit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-		const uint8x16_t ab = vpaddq_u8(vandq_u8(a, bit), vandq_u8(b, bit));
-		const uint8x16_t cd = vpaddq_u8(vandq_u8(c, bit), vandq_u8(d, bit));
-		const uint8x16_t all = vpaddq_u8(ab, cd);
-		return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(all, all)), 0);
+		const uint8x16_t *const all[] = {&v0, &v1, &v2, &v3, &v4, &v5, &v6, &v7};
+		return *all[j];
 	}
+	// The control bytes, once controls() has found them, else all ones.
+	mutable std::uint64_t ctl = ~std::uint64_t(0);
+
+	// The mask of four compares of a deinterleaved load.  Three selects
+	// gather the four bytes a lane holds into each nibble of it, bit j
+	// from val[j]; narrowing each 16-bit lane by four then gives the
+	// nibbles in the window's order.  Five instructions, where the
+	// pairwise additions of a window loaded in order take nine.
+	static std::uint64_t mask(uint8x16x4_t m)
+	{
+		const uint8x16_t ab = vbslq_u8(vdupq_n_u8(0x55), m.val[0], m.val[1]);
+		const uint8x16_t cd = vbslq_u8(vdupq_n_u8(0x55), m.val[2], m.val[3]);
+		const uint8x16_t all = vbslq_u8(vdupq_n_u8(0x33), ab, cd);
+		return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(all), 4)), 0);
+	}
+	// The lanes that hold a byte up to BS, where the control bytes lie,
+	// in any of the four vectors; and whether there are any.  Most
+	// windows have none, and need no compare for them: there controls()
+	// is zero, and once it has said so, so is a control byte's eq at the
+	// window.
+	uint8x16_t lows() const { return vcleq_u8(vminq_u8(vminq_u8(v0, v1), vminq_u8(v2, v3)), vdupq_n_u8(BS)); }
+	static bool nonzero(uint8x16_t m)
+	{
+		return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(m), 4)), 0) != 0;
+	}
+	bool low() const { return nonzero(lows()); }
 	// The mask of f over the window, k bytes on.
 	template <class F>
 	std::uint64_t each(unsigned k, F f) const
 	{
-		auto at = [&](int i) { return k ? vld1q_u8(p + k + 16 * i) : v[i]; };
-		return mask(f(at(0)), f(at(1)), f(at(2)), f(at(3)));
+		return mask({{f(v(k)), f(v(k + 1)), f(v(k + 2)), f(v(k + 3))}});
 	}
 
 public:
-	// Loads at p + k for k up to 4, and a run's copy from p + 64 at most
-	// (where a window keeps nothing).
+	// Loads 64 bytes at p and at p + 4, and a run's copy from p + 64 at
+	// most (where a window keeps nothing).
 	static constexpr std::size_t reads = 2 * window, writes = window;
 	static constexpr unsigned runs = 1;
-	explicit neonwin(const unsigned char *q)
-	    : p(q), v{vld1q_u8(q), vld1q_u8(q + 16), vld1q_u8(q + 32), vld1q_u8(q + 48)}
+	explicit neonwin(const unsigned char *q) : p(q)
 	{
+		const uint8x16x4_t w = vld4q_u8(q), on = vld4q_u8(q + 4);
+		v0 = w.val[0], v1 = w.val[1], v2 = w.val[2], v3 = w.val[3];
+		v4 = on.val[0], v5 = on.val[1], v6 = on.val[2], v7 = on.val[3];
 	}
 	std::uint64_t eq(unsigned char b, unsigned k) const
 	{
+		if (!k && isctl(b) && !ctl)
+			return 0;
 		return each(k, [b](uint8x16_t x) { return vceqq_u8(x, vdupq_n_u8(b)); });
 	}
 	std::uint64_t either(unsigned char a, unsigned char b, unsigned k) const
@@ -1465,42 +1568,50 @@ public:
 		return each(k,
 		            [a, b](uint8x16_t x) { return vorrq_u8(vceqq_u8(x, vdupq_n_u8(a)), vceqq_u8(x, vdupq_n_u8(b))); });
 	}
-	std::uint64_t controls() const { return each(0, neonscan::cmpctl); }
+	std::uint64_t both(std::uint64_t m, unsigned char a, unsigned char b, unsigned k) const
+	{
+		// ANDed before the fold: one fold, not two.
+		auto at = [&](unsigned i) {
+			return vandq_u8(vceqq_u8(v(k + i), vdupq_n_u8(a)), vceqq_u8(v(k + i + 1), vdupq_n_u8(b)));
+		};
+		return m & mask({{at(0), at(1), at(2), at(3)}});
+	}
+	std::uint64_t controls() const { return ctl = low() ? each(0, neonscan::cmpctl) : 0; }
 	bool plain() const
 	{
-		const uint8x16_t hash = vdupq_n_u8('#');
-		const uint8x16_t ctl = vorrq_u8(vorrq_u8(neonscan::cmpctl(v[0]), neonscan::cmpctl(v[1])),
-		                                vorrq_u8(neonscan::cmpctl(v[2]), neonscan::cmpctl(v[3])));
-		// Any '#' three bytes on, behind a newline or not: a coarser
-		// test, which the contract allows, and which spares a compare and
-		// a fold.
-		auto com = [&](int i) { return vceqq_u8(vld1q_u8(p + 3 + 16 * i), hash); };
-		const uint8x16_t h = vorrq_u8(vorrq_u8(com(0), com(1)), vorrq_u8(com(2), com(3)));
-		return vmaxvq_u8(vorrq_u8(ctl, h)) == 0;
+		// Coarser than the contract asks, which it allows, and cheaper:
+		// no byte up to BS, and no '#' three bytes on, behind a newline
+		// or not.
+		auto com = [&](int i) { return vceqq_u8(v(3 + i), vdupq_n_u8('#')); };
+		const uint8x16_t any = vorrq_u8(vorrq_u8(com(0), com(1)), vorrq_u8(com(2), com(3)));
+		return !nonzero(vorrq_u8(any, lows()));
 	}
 	unsigned char *store(std::uint64_t keep, unsigned char *o) const
 	{
 		if (onerun(keep)) {
 			UNPROMPT_TALLY(oneruns, 1);
-			const unsigned from = ctz64(keep);  // 64 where it keeps none
+			const uint8x16x4_t run = vld1q_u8_x4(p + ctz64(keep));  // from p + 64 where it keeps none
 #pragma GCC unroll 4
 			for (int i = 0; i < 4; i++)
-				vst1q_u8(o + 16 * i, vld1q_u8(p + from + 16 * i));
+				vst1q_u8(o + 16 * i, run.val[i]);
 			return o + __builtin_popcountll(keep);
 		}
 		UNPROMPT_TALLY(shuffles, 1);
-		std::uint8_t kept[8];  // bytes kept of each eight
-		vst1_u8(kept, vcnt_u8(vcreate_u8(keep)));
+		// Byte i of ends: the bytes kept of the first i + 1 eights.
+		const std::uint64_t ends =
+		    vget_lane_u64(vreinterpret_u64_u8(vcnt_u8(vcreate_u8(keep))), 0) * 0x0101010101010101u;
+		const uint8x16x4_t in = vld1q_u8_x4(p);
 #pragma GCC unroll 8
 		for (int i = 0; i < 8; i++) {
-			vst1_u8(o, vtbl1_u8(vld1_u8(p + 8 * i), vcreate_u8(pack.at[keep >> 8 * i & 0xff])));
-			o += kept[i];
+			const unsigned m = keep >> 8 * i & 0xff;
+			const std::uint64_t at = i % 2 ? packhigh.at[m] : pack.at[m];
+			vst1_u8(o + (i ? ends >> 8 * (i - 1) & 0xff : 0), vqtbl1_u8(in.val[i / 2], vcreate_u8(at)));
 		}
-		return o;
+		return o + (ends >> 56);
 	}
 };
 
-ENTRY(neon, neonscan, neonwin)
+ENTRY(neon, neonlongscan, neonwin)
 ENTRY(neonscan, neonscan, nowin)
 
 #define UNPROMPT_ENGINES \

@@ -261,9 +261,10 @@ const char *selfcheck(unsigned long &checks)
 		if constexpr (!std::is_same_v<W, nowin>) {
 			using base = backend<W>;
 			constexpr bool either = !std::is_same_v<decltype(&W::either), decltype(&base::either)>;
+			constexpr bool both = !std::is_same_v<decltype(&W::both), decltype(&base::both)>;
 			constexpr bool controls = !std::is_same_v<decltype(&W::controls), decltype(&base::controls)>;
 			constexpr bool plain = !std::is_same_v<decltype(&W::plain), decltype(&base::plain)>;
-			if (!(either || controls || plain))
+			if (!(either || both || controls || plain))
 				return "the backend gives none of the hooks for speed, and the self-check checked none";
 			if constexpr (plain)
 				if (i == 0) {
@@ -288,10 +289,26 @@ const char *selfcheck(unsigned long &checks)
 				for (unsigned k = 0; k <= 4; k++, checks++)
 					if (v.either('>', '+', k) != (loop('>', k) | loop('+', k)))
 						return "either";
+			// The pair the windows look for, the other way round, and a
+			// byte twice, under all bits and under random ones.
+			if constexpr (both)
+				for (unsigned k = 0; k <= 3; k++)
+					for (auto [a, b] : {std::pair<unsigned char, unsigned char>{' ', '#'}, {'#', ' '}, {' ', ' '}})
+						for (const std::uint64_t m : {~std::uint64_t(0), rnd()}) {
+							checks++;
+							if (v.both(m, a, b, k) != (m & loop(a, k) & loop(b, k + 1)))
+								return "both";
+						}
 			if constexpr (controls) {
 				checks++;
 				if (v.controls() != ctls)
 					return "controls";
+				// A backend may remember what controls found, as the
+				// windows call it before eq: eq again, after it.
+				for (unsigned char b : special)
+					for (unsigned k = 0; k <= 4; k++, checks++)
+						if (v.eq(b, k) != loop(b, k))
+							return "eq, after controls";
 			}
 			if constexpr (plain) {
 				checks++;

@@ -35,7 +35,7 @@ tool=$1 gen=$2 sample=$3 dir=$4 qemu_aarch64=$5 qemu_x86_64=$6
 # of the project's builds by other compilers (-O2).
 bounds='
 build    engine   realistic     short      long     strip   session
-aarch64  neon         2.104     3.894     1.009     3.463     4.503
+aarch64  neon         1.472     2.532     0.817     2.669     3.596
 aarch64  neonscan     1.527     7.888     1.008     5.736     3.728
 aarch64  portable     2.242    12.343     1.123     6.948     4.621
 x86-64   avx2         1.382     3.174     0.506     3.072     3.502
