@@ -796,7 +796,9 @@ template <class S>
 //                   stored each window (oneruns, tworuns, shuffles);
 // and may give, faster, what backend<V> builds from eq:
 //   either(a, b, k) eq(a, k) | eq(b, k);
-//   both(m, a, b, k)  m & eq(a, k) & eq(b, k + 1), for k up to 3;
+//   both(m, a, b, k)  m & eq(a, k) & eq(b, k + 1), for k up to 3, which
+//                   has no default: without it, comments are found by eq
+//                   alone, which the x86 compilers schedule better;
 //   controls()      the control bytes;
 //   plain()         true only where the window holds no control byte and
 //                   no newline with a '#' three bytes behind it, so that
@@ -809,10 +811,6 @@ struct backend {
 	{
 		UNPROMPT_TALLY(generic, 1);
 		return self().eq(a, k) | self().eq(b, k);
-	}
-	[[gnu::always_inline]] std::uint64_t both(std::uint64_t m, unsigned char a, unsigned char b, unsigned k) const
-	{
-		return m & self().eq(a, k) & self().eq(b, k + 1);
 	}
 	[[gnu::always_inline]] std::uint64_t controls() const
 	{
@@ -908,10 +906,20 @@ template <class V>
 	return newlines & v.either('>', '+', 1);
 }
 
+// clang-format off
+template <class V, class = void>
+struct givesboth : std::false_type {};
+template <class V>
+struct givesboth<V, std::void_t<decltype(&V::both)>> : std::true_type {};
+// clang-format on
+
 template <class V>
 [[gnu::always_inline]] inline std::uint64_t comments(const V &v, std::uint64_t prompts)
 {
-	return v.both(prompts, ' ', '#', 2);
+	if constexpr (givesboth<V>::value)
+		return v.both(prompts, ' ', '#', 2);
+	else
+		return prompts & v.eq(' ', 2) & v.eq('#', 3);
 }
 
 template <class V>
@@ -1133,12 +1141,12 @@ TARGET_BEGIN("sse2" SSSE3_FEATURES(TARGET_LIST))
 // b at their places and at every other place a byte that differs from
 // every index there, gives back just the bytes a and b (bytes from 0x80
 // up give zeros).
-inline bool lookable(unsigned char a, unsigned char b)
+[[gnu::always_inline]] inline bool lookable(unsigned char a, unsigned char b)
 {
 	return ((a ^ b) & 0xf) != 0 && (a | b) < 0x80;
 }
 
-inline __m128i eithertable(unsigned char a, unsigned char b)
+[[gnu::always_inline]] inline __m128i eithertable(unsigned char a, unsigned char b)
 {
 	alignas(16) char table[16];
 	for (unsigned i = 0; i < 16; i++)

@@ -261,7 +261,7 @@ const char *selfcheck(unsigned long &checks)
 		if constexpr (!std::is_same_v<W, nowin>) {
 			using base = backend<W>;
 			constexpr bool either = !std::is_same_v<decltype(&W::either), decltype(&base::either)>;
-			constexpr bool both = !std::is_same_v<decltype(&W::both), decltype(&base::both)>;
+			constexpr bool both = givesboth<W>::value;
 			constexpr bool controls = !std::is_same_v<decltype(&W::controls), decltype(&base::controls)>;
 			constexpr bool plain = !std::is_same_v<decltype(&W::plain), decltype(&base::plain)>;
 			if (!(either || both || controls || plain))
