@@ -1133,29 +1133,10 @@ struct ramps {
 constexpr ramps ramp;
 
 TARGET_BEGIN("sse2" SSSE3_FEATURES(TARGET_LIST))
-// Two pieces of the windows of SSSE3 and AVX2, which need SSSE3's byte
-// shuffle, and which AVX2's region reaches too.
-//
-// Two bytes below 0x80 whose low four bits differ are found in one
-// look-up: a byte shuffle of a table indexed by those bits, holding a and
-// b at their places and at every other place a byte that differs from
-// every index there, gives back just the bytes a and b (bytes from 0x80
-// up give zeros).
-[[gnu::always_inline]] inline bool lookable(unsigned char a, unsigned char b)
-{
-	return ((a ^ b) & 0xf) != 0 && (a | b) < 0x80;
-}
-
-[[gnu::always_inline]] inline __m128i eithertable(unsigned char a, unsigned char b)
-{
-	alignas(16) char table[16];
-	for (unsigned i = 0; i < 16; i++)
-		table[i] = static_cast<char>(i == (a & 0xfu) ? a : i == (b & 0xfu) ? b : i ^ 1);
-	return _mm_load_si128(reinterpret_cast<const __m128i *>(table));
-}
-
-// The bytes under keep of the window at p, packed at o eight at a time,
-// each eight by the shuffle that packs them.
+// The store of a window of more than two runs, which SSSE3's windows and
+// AVX2's share (AVX2's region reaches SSSE3's): the bytes under keep of
+// the window at p, packed at o eight at a time, each eight by the byte
+// shuffle that packs them.
 [[gnu::always_inline]] inline void packeight(const unsigned char *p, std::uint64_t keep, unsigned char *o)
 {
 #pragma GCC unroll 8
@@ -1199,12 +1180,19 @@ public:
 		const char c = static_cast<char>(b);
 		return each(k, [c](__m128i x) { return s::cmpeq(x, c); });
 	}
-	// The look-up of either, a quarter of the window at a time.
+	// Two bytes below 0x80 whose low four bits differ are found in one
+	// look-up: a byte shuffle of a table indexed by those bits, holding a
+	// and b at their places and at every other place a byte that differs
+	// from every index there, gives back just the bytes a and b (bytes
+	// from 0x80 up give zeros); a quarter of the window at a time.
 	std::uint64_t either(unsigned char a, unsigned char b, unsigned k) const
 	{
-		if (!lookable(a, b))
+		if (((a ^ b) & 0xf) == 0 || (a | b) >= 0x80)
 			return backend::either(a, b, k);
-		const __m128i at = eithertable(a, b);
+		alignas(16) char table[16];
+		for (unsigned i = 0; i < 16; i++)
+			table[i] = static_cast<char>(i == (a & 0xfu) ? a : i == (b & 0xfu) ? b : i ^ 1);
+		const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i *>(table));
 		return each(k, [at](__m128i x) { return _mm_cmpeq_epi8(_mm_shuffle_epi8(at, x), x); });
 	}
 	std::uint64_t controls() const { return each(0, s::cmpctl); }
@@ -1296,9 +1284,15 @@ public:
 	// The look-up of SSSE3's either, half a window at a time.
 	std::uint64_t either(unsigned char a, unsigned char b, unsigned k) const
 	{
-		if (!lookable(a, b))
+		if (((a ^ b) & 0xf) == 0 || (a | b) >= 0x80)
 			return backend::either(a, b, k);
-		const __m256i at = _mm256_broadcastsi128_si256(eithertable(a, b));
+		// Built here, not by a function shared with SSSE3's, which GCC
+		// compiles into 0.4% more instructions in strip mode, and 1.5%
+		// more time.
+		alignas(16) char table[16];
+		for (unsigned i = 0; i < 16; i++)
+			table[i] = static_cast<char>(i == (a & 0xfu) ? a : i == (b & 0xfu) ? b : i ^ 1);
+		const __m256i at = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(table)));
 		const __m256i l = s::load(p + k), h = s::load(p + k + s::width);
 		return mask(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(at, l), l), _mm256_cmpeq_epi8(_mm256_shuffle_epi8(at, h), h));
 	}
