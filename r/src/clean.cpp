@@ -327,6 +327,50 @@ SEXP failed(const char *k, const char *msg)
 	return out;
 }
 
+// The clean text as R's lines, for R_UnwindProtect: each line without its
+// newline, marked UTF-8 where it is well-formed UTF-8 with a byte above
+// 0x7F, else native.  A line too long for an R string gives the failure
+// list.
+struct lines {
+	const unsigned char *p;
+	std::size_t n;
+};
+
+SEXP makelines(void *data)
+{
+	const lines &t = *static_cast<const lines *>(data);
+	const unsigned char *const p = t.p;
+	const std::size_t n = t.n;
+	R_xlen_t count = 0;
+	for (std::size_t i = 0; i < n; i++)
+		count += p[i] == '\n';
+	if (n > 0 && p[n - 1] != '\n')
+		count++;
+	SEXP out = PROTECT(Rf_allocVector(STRSXP, count));
+	std::size_t at = 0;
+	for (R_xlen_t i = 0; i < count; i++) {
+		const void *nl = std::memchr(p + at, '\n', n - at);
+		const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const unsigned char *>(nl) - p) : n;
+		const std::size_t len = end - at;
+		if (len > static_cast<std::size_t>(INT_MAX)) {
+			UNPROTECT(1);
+			return failed("memory", "a line of the clean text is longer than an R string can be");
+		}
+		SET_STRING_ELT(out, i,
+		               Rf_mkCharLenCE(reinterpret_cast<const char *>(p + at), static_cast<int>(len),
+		                              utf8(p + at, len) ? CE_UTF8 : CE_NATIVE));
+		at = end + 1;
+	}
+	UNPROTECT(1);
+	return out;
+}
+
+void release(void *, Rboolean jump)
+{
+	if (jump)
+		std::string().swap(text);
+}
+
 }  // namespace
 
 // .Call(C_unprompt_clean, input, output): input is a raw vector or a file
@@ -373,28 +417,12 @@ extern "C" SEXP C_unprompt_clean(SEXP input, SEXP output)
 	}
 	if (n == 1 && p[0] == '\n')
 		n = 0;
-	R_xlen_t lines = 0;
-	for (std::size_t i = 0; i < n; i++)
-		lines += p[i] == '\n';
-	if (n > 0 && p[n - 1] != '\n')
-		lines++;
-	SEXP out = PROTECT(Rf_allocVector(STRSXP, lines));
-	std::size_t at = 0;
-	for (R_xlen_t i = 0; i < lines; i++) {
-		const void *nl = std::memchr(p + at, '\n', n - at);
-		const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const unsigned char *>(nl) - p) : n;
-		const std::size_t len = end - at;
-		if (len > static_cast<std::size_t>(INT_MAX)) {
-			std::string().swap(text);
-			UNPROTECT(1);
-			return failed("memory", "a line of the clean text is longer than an R string can be");
-		}
-		SET_STRING_ELT(out, i,
-		               Rf_mkCharLenCE(reinterpret_cast<const char *>(p + at), static_cast<int>(len),
-		                              utf8(p + at, len) ? CE_UTF8 : CE_NATIVE));
-		at = end + 1;
-	}
-	std::string().swap(text);
+	lines whole = {p, n};
+	// An R error while the lines are made (R's memory running out) would
+	// jump past the release of the text: it is released on the way out.
+	SEXP cont = PROTECT(R_MakeUnwindCont());
+	SEXP out = R_UnwindProtect(makelines, &whole, release, nullptr, cont);
 	UNPROTECT(1);
+	std::string().swap(text);
 	return out;
 }
