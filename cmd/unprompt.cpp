@@ -1536,10 +1536,7 @@ class neonwin : public backend<neonwin> {
 	// is zero, and once it has said so, so is a control byte's eq at the
 	// window.
 	uint8x16_t lows() const { return vcleq_u8(vminq_u8(vminq_u8(v0, v1), vminq_u8(v2, v3)), vdupq_n_u8(BS)); }
-	static bool nonzero(uint8x16_t m)
-	{
-		return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(m), 4)), 0) != 0;
-	}
+	static bool nonzero(uint8x16_t m) { return neonscan::mask(m) != 0; }
 	bool low() const { return nonzero(lows()); }
 	// The mask of f over the window, k bytes on.
 	template <class F>
