@@ -41,9 +41,9 @@
 #include <poll.h>
 #endif
 
-// The vector code: on x86-64 an SSE2 scan (SSE2 is part of it), and AVX2
-// scans and AVX2 and AVX-512 windows, compiled in for their targets and
-// chosen at run time; on little-endian aarch64, where NEON is always
+// The vector code: on x86-64 an SSE2 scan and SSE2 windows (SSE2 is part
+// of it), and SSSE3, AVX2 and AVX-512 windows and an AVX2 scan, compiled
+// in for their targets and chosen at run time; on little-endian aarch64, where NEON is always
 // there, NEON scans and windows.  Every other processor, and any build with
 // UNPROMPT_PORTABLE, runs plain C++.  A test build with UNPROMPT_SIMDE
 // runs the NEON code on any processor through SIMDe's portable NEON, so
@@ -1097,8 +1097,8 @@ const char *selfcheck(unsigned long &checks);
 // moves ACK to -128, the least signed byte, and BS two above it.
 constexpr char lowctl = static_cast<char>(0x80 - ACK), abovectl = static_cast<char>(-128 + int(ctlspan) + 1);
 
-// SSE2, which every x86-64 has: the sixteen-byte scan of the engine
-// without windows.
+// SSE2, which every x86-64 has: the sixteen-byte scan of the SSE2 and
+// SSSE3 engines.
 struct sse2scan {
 	using vec = __m128i;
 	static constexpr unsigned width = 16, bits = 1;
@@ -1118,8 +1118,6 @@ struct sse2scan {
 	SCAN_STEPS
 };
 
-ENTRY(sse2, sse2scan, nowin)
-
 // The first window bytes all ones, then window zeros: loaded from
 // window - n on, the blend of the first n bytes.
 struct ramps {
@@ -1131,6 +1129,155 @@ struct ramps {
 	}
 };
 constexpr ramps ramp;
+
+// The windows of SSE2 and SSSE3, whose vectors are sixteen bytes: the
+// window as four quarters, whose compares each give a quarter of its
+// mask, and the windows of one run or two stored as AVX2 stores them,
+// sixteen bytes at a time, for the backend D of each.  Compiled for SSE2,
+// where D's region can inline it, but not the other way round: GCC
+// inlines a function only into one compiled for all it needs, and so D's
+// own store and either, which need more, are D's whole.
+template <class D>
+class quarters : public backend<D> {
+protected:
+	using s = sse2scan;
+	const unsigned char *p;
+	__m128i v[4];
+
+	// Quarter i of the window, k bytes on.
+	__m128i at(unsigned k, int i) const { return k ? s::load(p + k + 16 * i) : v[i]; }
+	// The mask of f over the window, k bytes on.
+	template <class F>
+	std::uint64_t each(unsigned k, F f) const
+	{
+		return s::mask(f(at(k, 0))) | s::mask(f(at(k, 1))) << 16 | s::mask(f(at(k, 2))) << 32 |
+		       s::mask(f(at(k, 3))) << 48;
+	}
+	// The store of a window that keeps one run or two: the run copied (a
+	// window that keeps nothing copies from p + 64 on), or the first run
+	// loaded from where it starts and the second from where it lands
+	// behind the first, blended by a ramp of the first run's length.
+	void copyruns(std::uint64_t keep, unsigned char *o) const
+	{
+		const unsigned char *const first = p + ctz64(keep);
+		if (onerun(keep)) {
+			UNPROMPT_TALLY(oneruns, 1);
+#pragma GCC unroll 4
+			for (int i = 0; i < 4; i++)
+				s::store(o + 16 * i, s::load(first + 16 * i));
+			return;
+		}
+		UNPROMPT_TALLY(tworuns, 1);
+		const std::ptrdiff_t len = p + ctz64(keep + (keep & -keep)) - first;
+		const unsigned char *const second = p + ctz64(behindfirst(keep)) - len;
+		const unsigned char *const blend = ramp.at + window - len;
+#pragma GCC unroll 4
+		for (int i = 0; i < 4; i++) {
+			const __m128i r = s::load(blend + 16 * i);
+			s::store(o + 16 * i,
+			         s::bor(s::band(r, s::load(first + 16 * i)), _mm_andnot_si128(r, s::load(second + 16 * i))));
+		}
+	}
+
+public:
+	// Loads at p + k for k up to 4, and a run's copy from p + 64 at most.
+	static constexpr std::size_t reads = 2 * window, writes = window;
+	static constexpr unsigned runs = 2;
+	explicit quarters(const unsigned char *q) : p(q), v{s::load(q), s::load(q + 16), s::load(q + 32), s::load(q + 48)}
+	{
+	}
+	std::uint64_t eq(unsigned char b, unsigned k) const
+	{
+		const char c = static_cast<char>(b);
+		return each(k, [c](__m128i x) { return s::cmpeq(x, c); });
+	}
+	std::uint64_t controls() const { return each(0, s::cmpctl); }
+	bool plain() const
+	{
+		__m128i bad = _mm_setzero_si128();
+		for (int i = 0; i < 4; i++)
+			bad = s::bor(
+			    bad, s::bor(s::cmpctl(v[i]), s::band(s::cmpeq(v[i], '\n'), s::cmpeq(s::load(p + 3 + 16 * i), '#'))));
+		return _mm_movemask_epi8(bad) == 0;
+	}
+};
+
+// For each mask of eight bytes, how a word of them packs those it keeps
+// in three moves, as general registers do it without a byte shuffle: the
+// bytes kept, and the bytes that move one, two and four places down, where
+// each kept byte moves by the number of bytes dropped below it, the
+// lowest bit of that number first.  A byte never lands on one that stays.
+struct squeezes {
+	std::uint64_t at[256][4];
+	unsigned char kept[256];
+	constexpr squeezes() : at(), kept()
+	{
+		for (unsigned m = 0; m < 256; m++) {
+			unsigned at8[8] = {}, by[8] = {};
+			for (unsigned i = 0, dropped = 0; i < 8; i++) {
+				at8[i] = i;
+				by[i] = dropped;
+				if (m >> i & 1) {
+					at[m][0] |= std::uint64_t(0xff) << 8 * i;
+					kept[m]++;
+				} else {
+					dropped++;
+				}
+			}
+			for (unsigned step = 0; step < 3; step++)
+				for (unsigned i = 0; i < 8; i++)
+					if ((m >> i & 1) && (by[i] >> step & 1)) {
+						at[m][step + 1] |= std::uint64_t(0xff) << 8 * at8[i];
+						at8[i] -= 1u << step;
+					}
+		}
+	}
+};
+constexpr squeezes squeeze;
+
+// SSE2, which every x86-64 has, and the only vectors of the first ones
+// (AMD's K8 and K10, Intel's Pentium 4): without a byte shuffle, a window
+// of more than two runs is packed a word of eight bytes at a time, and
+// without popcnt the bytes kept are counted in a word.
+class sse2win : public quarters<sse2win> {
+	// The bytes kept, counted in a word.
+	static unsigned kept(std::uint64_t keep)
+	{
+		keep -= keep >> 1 & 0x5555555555555555u;
+		keep = (keep & 0x3333333333333333u) + (keep >> 2 & 0x3333333333333333u);
+		keep = (keep + (keep >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+		return static_cast<unsigned>(keep * 0x0101010101010101u >> 56);
+	}
+
+public:
+	using quarters::quarters;
+	unsigned char *store(std::uint64_t keep, unsigned char *o) const
+	{
+		unsigned char *const end = o + kept(keep);
+		if (!threeruns(keep)) {
+			copyruns(keep, o);
+			return end;
+		}
+		UNPROMPT_TALLY(shuffles, 1);
+#pragma GCC unroll 8
+		for (unsigned i = 0; i < window; i += 8) {
+			const unsigned m = keep >> i & 0xff;
+			const std::uint64_t *const move = squeeze.at[m];
+			std::uint64_t x;
+			std::memcpy(&x, p + i, 8);
+			x &= move[0];
+			for (unsigned step = 0; step < 3; step++) {
+				const std::uint64_t t = x & move[step + 1];
+				x = (x ^ t) | t >> (8 << step);
+			}
+			std::memcpy(o, &x, 8);
+			o += squeeze.kept[m];
+		}
+		return end;
+	}
+};
+
+ENTRY(sse2, sse2scan, sse2win)
 
 TARGET_BEGIN("sse2" SSSE3_FEATURES(TARGET_LIST))
 // The store of a window of more than two runs, which SSSE3's windows and
@@ -1151,34 +1298,22 @@ TARGET_BEGIN("sse2" SSSE3_FEATURES(TARGET_LIST))
 
 // SSSE3, which the x86-64 processors without AVX2 mostly have (Atoms
 // from Silvermont on, the Celerons and Pentiums built on them, and every
-// processor since Nehalem and Bulldozer): the window as four 16-byte
-// quarters, whose compares each give a quarter of its mask, stored as
-// AVX2 stores, sixteen bytes at a time, with SSSE3's byte shuffle to pack
-// the windows of more than two runs.  The scan is SSE2's.
-class ssse3win : public backend<ssse3win> {
-	using s = sse2scan;
-	const unsigned char *p;
-	__m128i v[4];
-
-	// The mask of f over the window, k bytes on.
-	template <class F>
-	std::uint64_t each(unsigned k, F f) const
-	{
-		auto at = [&](int i) { return k ? s::load(p + k + 16 * i) : v[i]; };
-		return s::mask(f(at(0))) | s::mask(f(at(1))) << 16 | s::mask(f(at(2))) << 32 | s::mask(f(at(3))) << 48;
-	}
-
+// processor since Nehalem and Bulldozer): SSE2's windows, with SSSE3's
+// byte shuffle to pack the windows of more than two runs and to look up
+// either of two bytes, and popcnt.
+class ssse3win : public quarters<ssse3win> {
 public:
-	// Loads at p + k for k up to 4, and a run's copy from p + 64 at most.
-	static constexpr std::size_t reads = 2 * window, writes = window;
-	static constexpr unsigned runs = 2;
-	explicit ssse3win(const unsigned char *q) : p(q), v{s::load(q), s::load(q + 16), s::load(q + 32), s::load(q + 48)}
+	using quarters::quarters;
+	unsigned char *store(std::uint64_t keep, unsigned char *o) const
 	{
-	}
-	std::uint64_t eq(unsigned char b, unsigned k) const
-	{
-		const char c = static_cast<char>(b);
-		return each(k, [c](__m128i x) { return s::cmpeq(x, c); });
+		unsigned char *const end = o + __builtin_popcountll(keep);
+		if (!threeruns(keep)) {
+			copyruns(keep, o);
+			return end;
+		}
+		UNPROMPT_TALLY(shuffles, 1);
+		packeight(p, keep, o);
+		return end;
 	}
 	// Two bytes below 0x80 whose low four bits differ are found in one
 	// look-up: a byte shuffle of a table indexed by those bits, holding a
@@ -1192,45 +1327,13 @@ public:
 		alignas(16) char table[16];
 		for (unsigned i = 0; i < 16; i++)
 			table[i] = static_cast<char>(i == (a & 0xfu) ? a : i == (b & 0xfu) ? b : i ^ 1);
-		const __m128i at = _mm_load_si128(reinterpret_cast<const __m128i *>(table));
-		return each(k, [at](__m128i x) { return _mm_cmpeq_epi8(_mm_shuffle_epi8(at, x), x); });
-	}
-	std::uint64_t controls() const { return each(0, s::cmpctl); }
-	bool plain() const
-	{
-		__m128i bad = _mm_setzero_si128();
-		for (int i = 0; i < 4; i++)
-			bad = s::bor(
-			    bad, s::bor(s::cmpctl(v[i]), s::band(s::cmpeq(v[i], '\n'), s::cmpeq(s::load(p + 3 + 16 * i), '#'))));
-		return _mm_movemask_epi8(bad) == 0;
-	}
-	unsigned char *store(std::uint64_t keep, unsigned char *o) const
-	{
-		unsigned char *const end = o + __builtin_popcountll(keep);
-		if (threeruns(keep)) {
-			UNPROMPT_TALLY(shuffles, 1);
-			packeight(p, keep, o);
-			return end;
-		}
-		const unsigned char *const first = p + ctz64(keep);
-		if (onerun(keep)) {
-			UNPROMPT_TALLY(oneruns, 1);
-#pragma GCC unroll 4
-			for (int i = 0; i < 4; i++)
-				s::store(o + 16 * i, s::load(first + 16 * i));
-			return end;
-		}
-		UNPROMPT_TALLY(tworuns, 1);
-		const std::ptrdiff_t len = p + ctz64(keep + (keep & -keep)) - first;
-		const unsigned char *const second = p + ctz64(behindfirst(keep)) - len;
-		const unsigned char *const blend = ramp.at + window - len;
-#pragma GCC unroll 4
+		const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i *>(table));
+		std::uint64_t m = 0;
 		for (int i = 0; i < 4; i++) {
-			const __m128i r = s::load(blend + 16 * i);
-			s::store(o + 16 * i,
-			         s::bor(s::band(r, s::load(first + 16 * i)), _mm_andnot_si128(r, s::load(second + 16 * i))));
+			const __m128i x = at(k, i);
+			m |= s::mask(_mm_cmpeq_epi8(_mm_shuffle_epi8(t, x), x)) << 16 * i;
 		}
-		return end;
+		return m;
 	}
 };
 
