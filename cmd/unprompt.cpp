@@ -1207,7 +1207,7 @@ public:
 // bytes kept, and the bytes that move one, two and four places down, where
 // each kept byte moves by the number of bytes dropped below it, the
 // lowest bit of that number first.  A byte never lands on one that stays.
-struct squeezes {
+struct alignas(16) squeezes {
 	std::uint64_t at[256][4];
 	unsigned char kept[256];
 	constexpr squeezes() : at(), kept()
@@ -1259,19 +1259,24 @@ public:
 			return end;
 		}
 		UNPROMPT_TALLY(shuffles, 1);
-#pragma GCC unroll 8
-		for (unsigned i = 0; i < window; i += 8) {
-			const unsigned m = keep >> i & 0xff;
-			const std::uint64_t *const move = squeeze.at[m];
-			std::uint64_t x;
-			std::memcpy(&x, p + i, 8);
-			x &= move[0];
-			for (unsigned step = 0; step < 3; step++) {
-				const std::uint64_t t = x & move[step + 1];
-				x = (x ^ t) | t >> (8 << step);
-			}
-			std::memcpy(o, &x, 8);
-			o += squeeze.kept[m];
+		// Two words at a time, one to each half of a vector, whose
+		// shifts move the bytes of each half alone.
+#pragma GCC unroll 4
+		for (unsigned i = 0; i < window; i += 16) {
+			const unsigned lo = keep >> i & 0xff, hi = keep >> (i + 8) & 0xff;
+			auto at = [](unsigned m, int j) { return _mm_load_si128(reinterpret_cast<const __m128i *>(squeeze.at[m]) + j); };
+			const __m128i l0 = at(lo, 0), l1 = at(lo, 1), h0 = at(hi, 0), h1 = at(hi, 1);
+			__m128i x = s::band(s::load(p + i), _mm_unpacklo_epi64(l0, h0)), t;
+			t = s::band(x, _mm_unpackhi_epi64(l0, h0));
+			x = s::bor(_mm_xor_si128(x, t), _mm_srli_epi64(t, 8));
+			t = s::band(x, _mm_unpacklo_epi64(l1, h1));
+			x = s::bor(_mm_xor_si128(x, t), _mm_srli_epi64(t, 16));
+			t = s::band(x, _mm_unpackhi_epi64(l1, h1));
+			x = s::bor(_mm_xor_si128(x, t), _mm_srli_epi64(t, 32));
+			_mm_storel_epi64(reinterpret_cast<__m128i *>(o), x);
+			o += squeeze.kept[lo];
+			_mm_storeh_pd(reinterpret_cast<double *>(o), _mm_castsi128_pd(x));
+			o += squeeze.kept[hi];
 		}
 		return end;
 	}
