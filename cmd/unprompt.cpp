@@ -1251,7 +1251,9 @@ class sse2win : public quarters<sse2win> {
 
 public:
 	using quarters::quarters;
-	unsigned char *store(std::uint64_t keep, unsigned char *o) const
+	// Inlined by force, which only a function compiled for no more than
+	// the windows' code can be: left to itself, MinGW-w64's GCC calls it.
+	[[gnu::always_inline]] unsigned char *store(std::uint64_t keep, unsigned char *o) const
 	{
 		unsigned char *const end = o + kept(keep);
 		if (!threeruns(keep)) {
@@ -1307,6 +1309,15 @@ TARGET_BEGIN("sse2" SSSE3_FEATURES(TARGET_LIST))
 // byte shuffle to pack the windows of more than two runs and to look up
 // either of two bytes, and popcnt.
 class ssse3win : public quarters<ssse3win> {
+	// quarters' each, compiled here, where it can inline the look-up: GCC
+	// inlines a function only into one compiled for all that it needs.
+	template <class F>
+	std::uint64_t each(unsigned k, F f) const
+	{
+		return s::mask(f(at(k, 0))) | s::mask(f(at(k, 1))) << 16 | s::mask(f(at(k, 2))) << 32 |
+		       s::mask(f(at(k, 3))) << 48;
+	}
+
 public:
 	using quarters::quarters;
 	unsigned char *store(std::uint64_t keep, unsigned char *o) const
@@ -1333,12 +1344,7 @@ public:
 		for (unsigned i = 0; i < 16; i++)
 			table[i] = static_cast<char>(i == (a & 0xfu) ? a : i == (b & 0xfu) ? b : i ^ 1);
 		const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i *>(table));
-		std::uint64_t m = 0;
-		for (int i = 0; i < 4; i++) {
-			const __m128i x = at(k, i);
-			m |= s::mask(_mm_cmpeq_epi8(_mm_shuffle_epi8(t, x), x)) << 16 * i;
-		}
-		return m;
+		return each(k, [t](__m128i x) { return _mm_cmpeq_epi8(_mm_shuffle_epi8(t, x), x); });
 	}
 };
 

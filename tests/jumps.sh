@@ -2,8 +2,11 @@
 # No jump of an engine's code (each engine's skim function)
 # crosses or ends at a 32-byte edge, where Intel processors from Skylake
 # to Cascade Lake, with their jump erratum mended, decode the loop around
-# it slowly: the build pads them away.  Fails when the engines are gone
-# from the symbols, too, since then it would test nothing.
+# it slowly: the build pads them away.  And it calls nothing but memchr:
+# its scan and windows are inlined whole, which GCC declines without a
+# word where a function of the engine's target region would go into one
+# compiled for less.  Fails when the engines are gone from the symbols,
+# too, since then it would test nothing.
 #
 #   jumps.sh --require-all=ON|OFF BINARY...
 . "$(dirname "$0")/lib.sh"
@@ -33,13 +36,17 @@ for bin in "$@"; do
 				printf "%s: %s: the jump at %s reaches a 32-byte edge\n", bin, name, lasthex > "/dev/stderr"
 				bad++
 			}
+			if ($2 ~ /^call/ && $0 !~ /memchr/) {
+				printf "%s: %s: the call at %s leaves the engine: %s\n", bin, name, substr($1, 1, length($1) - 1), $NF > "/dev/stderr"
+				bad++
+			}
 			jumps += $2 ~ /^j/
 			last = $2 ~ /^j/ ? at : ""
 			lasthex = substr($1, 1, length($1) - 1)
 		}
 		END {
 			if (!engines) { print bin ": no engine code (no skim function) to look at" > "/dev/stderr"; exit 1 }
-			printf "%s: %d engines, %d jumps, %d at an edge\n", bin, engines, jumps, bad
+			printf "%s: %d engines, %d jumps, %d at an edge or calls out\n", bin, engines, jumps, bad
 			exit bad > 0
 		}' || status=1
 done
