@@ -1277,7 +1277,7 @@ public:
 			x = s::bor(_mm_xor_si128(x, t), _mm_srli_epi64(t, 32));
 			_mm_storel_epi64(reinterpret_cast<__m128i *>(o), x);
 			o += squeeze.kept[lo];
-			_mm_storeh_pd(reinterpret_cast<double *>(o), _mm_castsi128_pd(x));
+			_mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_unpackhi_epi64(x, x));
 			o += squeeze.kept[hi];
 		}
 		return end;
