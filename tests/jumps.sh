@@ -43,7 +43,9 @@ for bin in "$@"; do
 				printf "%s: %s: the jump at %s reaches a 32-byte edge\n", bin, name, lasthex > "/dev/stderr"
 				bad++
 			}
-			if (calls && $2 ~ /^call/ && $0 !~ /memchr/) {
+			# Besides memchr, only the runtimes of the sanitizers and of coverage,
+			# in the builds instrumented for them.
+			if (calls && $2 ~ /^call/ && $0 !~ /memchr|__asan_|__ubsan_|__sanitizer_|__gcov_/) {
 				printf "%s: %s: the call at %s leaves the engine: %s\n", bin, name, substr($1, 1, length($1) - 1), $NF > "/dev/stderr"
 				bad++
 			}
