@@ -1116,6 +1116,36 @@ struct sse2scan {
 	static std::uint64_t mask(vec m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); }
 
 	SCAN_STEPS
+
+	// Two steps a turn, one branch for both: sixteen bytes a step leave
+	// the loop's own counting and branching a large share of its work.
+	template <bool stripping>
+	[[gnu::always_inline]] static bool steps(const unsigned char *&p, const unsigned char *e, unsigned char *&o)
+	{
+		static_assert(2 * width <= slack, "a turn stores no more than the slack");
+		while (e - p > std::ptrdiff_t(width)) {
+			std::uint64_t m = stops<stripping>(p, o);
+			if (e - p > std::ptrdiff_t(2 * width))
+				m |= stops<stripping>(p + width, o + width) << width;
+			else if (!m) {
+				p += width;
+				o += width;
+				return false;
+			}
+			if (!m) {
+				p += 2 * width;
+				o += 2 * width;
+				continue;
+			}
+			const unsigned k = ctz64(m);
+			o += k;
+			p += k;
+			if (stripping || *p != BS)
+				return true;
+			p++;
+		}
+		return false;
+	}
 };
 
 // The first window bytes all ones, then window zeros: loaded from
@@ -1192,13 +1222,14 @@ public:
 		return each(k, [c](__m128i x) { return s::cmpeq(x, c); });
 	}
 	std::uint64_t controls() const { return each(0, s::cmpctl); }
-	bool plain() const
+	// The control bytes are tested in one vector, all a plain window
+	// needs of them; the '#' behind a newline as masks, which the window
+	// has made already (the newlines) or makes again where it has a
+	// comment, so that a window that is not plain pays little for asking.
+	[[gnu::always_inline]] bool plain() const
 	{
-		__m128i bad = _mm_setzero_si128();
-		for (int i = 0; i < 4; i++)
-			bad = s::bor(
-			    bad, s::bor(s::cmpctl(v[i]), s::band(s::cmpeq(v[i], '\n'), s::cmpeq(s::load(p + 3 + 16 * i), '#'))));
-		return _mm_movemask_epi8(bad) == 0;
+		const __m128i ctl = s::bor(s::bor(s::cmpctl(v[0]), s::cmpctl(v[1])), s::bor(s::cmpctl(v[2]), s::cmpctl(v[3])));
+		return !(s::mask(ctl) | (eq('\n', 0) & eq('#', 3)));
 	}
 };
 
