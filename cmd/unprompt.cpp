@@ -1119,23 +1119,29 @@ struct sse2scan {
 
 	// Two steps a turn, one branch for both: sixteen bytes a step leave
 	// the loop's own counting and branching a large share of its work.
+	// The bytes too few for a turn get a step of their own.
 	template <bool stripping>
 	[[gnu::always_inline]] static bool steps(const unsigned char *&p, const unsigned char *e, unsigned char *&o)
 	{
 		static_assert(2 * width <= slack, "a turn stores no more than the slack");
-		while (e - p > std::ptrdiff_t(width)) {
-			std::uint64_t m = stops<stripping>(p, o);
-			if (e - p > std::ptrdiff_t(2 * width))
-				m |= stops<stripping>(p + width, o + width) << width;
-			else if (!m) {
-				p += width;
-				o += width;
+		for (;;) {
+			std::uint64_t m;
+			if (e - p > std::ptrdiff_t(2 * width)) {
+				m = stops<stripping>(p, o) | stops<stripping>(p + width, o + width) << width;
+				if (!m) {
+					p += 2 * width;
+					o += 2 * width;
+					continue;
+				}
+			} else if (e - p > std::ptrdiff_t(width)) {
+				m = stops<stripping>(p, o);
+				if (!m) {
+					p += width;
+					o += width;
+					return false;
+				}
+			} else {
 				return false;
-			}
-			if (!m) {
-				p += 2 * width;
-				o += 2 * width;
-				continue;
 			}
 			const unsigned k = ctz64(m);
 			o += k;
@@ -1144,7 +1150,6 @@ struct sse2scan {
 				return true;
 			p++;
 		}
-		return false;
 	}
 };
 
