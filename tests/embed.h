@@ -101,8 +101,8 @@ extern "C" void onfault(int sig)
 }
 
 // Faults are reported, not just died of; under AddressSanitizer its own
-// report says more.
-void catchfaults()
+// report says more.  The fuzzers leave that to libFuzzer.
+[[maybe_unused]] void catchfaults()
 {
 #if !defined(UNPROMPT_ASAN)
 	std::signal(SIGSEGV, onfault);
