@@ -883,10 +883,13 @@ struct edge {
 		out |= m >> (64 - k);
 		return m << k;
 	}
+	// a + b, its carry the bit that goes on.  The carry is the adder's
+	// own, which a compare of the sum would make again: GCC does, in two
+	// instructions more a window, and the windows run 2 to 5% slower.
 	[[gnu::always_inline]] std::uint64_t plus(std::uint64_t a, std::uint64_t b)
 	{
-		const std::uint64_t sum = a + b;
-		out |= sum < a;
+		std::uint64_t sum;
+		out |= __builtin_add_overflow(a, b, &sum);
 		return sum;
 	}
 	[[gnu::always_inline]] void next()

@@ -35,12 +35,12 @@ tool=$1 gen=$2 sample=$3 dir=$4 qemu_aarch64=$5 qemu_x86_64=$6
 # of the project's builds by other compilers (-O2).
 bounds='
 build    engine   realistic     short      long     strip   session
-aarch64  neon         1.472     2.532     0.817     2.669     3.596
+aarch64  neon         1.438     2.484     0.817     2.637     3.556
 aarch64  neonscan     1.527     7.888     1.008     5.736     3.728
 aarch64  portable     2.242    12.343     1.123     6.948     4.621
-x86-64   avx2         1.381     3.174     0.506     3.071     3.498
-x86-64   ssse3        2.752     4.972     0.982     4.557     5.343
-x86-64   sse2         3.188     7.060     0.982     6.653     6.210
+x86-64   avx2         1.346     3.109     0.506     3.007     3.452
+x86-64   ssse3        2.703     4.939     0.982     4.442     5.284
+x86-64   sse2         3.156     7.028     0.982     6.620     6.172
 x86-64   portable     2.519    12.737     1.247     7.537     4.803
 '
 margin=1.03
