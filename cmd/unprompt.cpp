@@ -1329,7 +1329,8 @@ TARGET_BEGIN("sse2" SSSE3_FEATURES(TARGET_LIST))
 // The store of a window of more than two runs, which SSSE3's windows and
 // AVX2's share (AVX2's region reaches SSSE3's): the bytes under keep of
 // the window at p, packed at o eight at a time, each eight by the byte
-// shuffle that packs them.
+// shuffle that packs them, and moved on by the count of SSE2's table,
+// one load where popcnt takes two instructions.
 [[gnu::always_inline]] inline void packeight(const unsigned char *p, std::uint64_t keep, unsigned char *o)
 {
 #pragma GCC unroll 8
@@ -1338,7 +1339,7 @@ TARGET_BEGIN("sse2" SSSE3_FEATURES(TARGET_LIST))
 		const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i));
 		const __m128i t = _mm_cvtsi64_si128(static_cast<long long>(pack.at[m]));
 		_mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(x, t));
-		o += __builtin_popcount(m);
+		o += squeeze.kept[m];
 	}
 }
 
