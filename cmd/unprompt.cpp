@@ -883,9 +883,9 @@ struct edge {
 		out |= m >> (64 - k);
 		return m << k;
 	}
-	// a + b, its carry the bit that goes on.  The carry is the adder's
-	// own, which a compare of the sum would make again: GCC does, in two
-	// instructions more a window, and the windows run 2 to 5% slower.
+	// a + b, its carry the bit that goes on: the adder's own carry,
+	// which GCC, given a compare of the sum, makes again in two
+	// instructions more a window.
 	[[gnu::always_inline]] std::uint64_t plus(std::uint64_t a, std::uint64_t b)
 	{
 		std::uint64_t sum;
@@ -1230,10 +1230,10 @@ public:
 		return each(k, [c](__m128i x) { return s::cmpeq(x, c); });
 	}
 	std::uint64_t controls() const { return each(0, s::cmpctl); }
-	// The control bytes are tested in one vector, all a plain window
-	// needs of them; the '#' behind a newline as masks, which the window
-	// has made already (the newlines) or makes again where it has a
-	// comment, so that a window that is not plain pays little for asking.
+	// The control bytes are tested in one vector, all that a plain window
+	// needs of them; the '#' behind a newline in masks: the newlines',
+	// which the window has made, and the '#''s, which its comments take,
+	// so that a window that is not plain has made them once.
 	[[gnu::always_inline]] bool plain() const
 	{
 		const __m128i ctl = s::bor(s::bor(s::cmpctl(v[0]), s::cmpctl(v[1])), s::bor(s::cmpctl(v[2]), s::cmpctl(v[3])));
