@@ -1331,9 +1331,21 @@ TARGET_BEGIN("sse2" SSSE3_FEATURES(TARGET_LIST))
 // the window at p, packed at o eight at a time, each eight by the byte
 // shuffle that packs them, and moved on by the count of SSE2's table,
 // one load where popcnt takes two instructions.
+//
+// Where clang builds, unrolled only as far as the backend asks.  The
+// windows are compiled outside the regions, so clang inlines a region's
+// store into its entry point only later, and only where the store is
+// small; else it calls the store at every window, the window stored to
+// the stack for the call.  AVX2's store is inlined with the pack unrolled
+// twice; SSSE3's, larger, calls the pack, unrolled whole.
+template <unsigned unrolled>
 [[gnu::always_inline]] inline void packeight(const unsigned char *p, std::uint64_t keep, unsigned char *o)
 {
+#if defined(__clang__)
+#pragma clang loop unroll_count(unrolled)
+#else
 #pragma GCC unroll 8
+#endif
 	for (unsigned i = 0; i < window; i += 8) {
 		const unsigned m = keep >> i & 0xff;
 		const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + i));
@@ -1341,6 +1353,15 @@ TARGET_BEGIN("sse2" SSSE3_FEATURES(TARGET_LIST))
 		_mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(x, t));
 		o += squeeze.kept[m];
 	}
+}
+
+#if defined(__clang__)
+[[gnu::noinline]] void packcalled(const unsigned char *p, std::uint64_t keep, unsigned char *o)
+#else
+[[gnu::always_inline]] inline void packcalled(const unsigned char *p, std::uint64_t keep, unsigned char *o)
+#endif
+{
+	packeight<8>(p, keep, o);
 }
 
 // SSSE3, which the x86-64 processors without AVX2 mostly have (Atoms
@@ -1368,7 +1389,7 @@ public:
 			return end;
 		}
 		UNPROMPT_TALLY(shuffles, 1);
-		packeight(p, keep, o);
+		packcalled(p, keep, o);
 		return end;
 	}
 	// Two bytes below 0x80 whose low four bits differ are found in one
@@ -1470,7 +1491,7 @@ public:
 		unsigned char *const end = o + __builtin_popcountll(keep);
 		if (threeruns(keep)) {
 			UNPROMPT_TALLY(shuffles, 1);
-			packeight(p, keep, o);
+			packeight<2>(p, keep, o);
 			return end;
 		}
 		const unsigned char *const first = p + _tzcnt_u64(keep);
