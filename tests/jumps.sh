@@ -2,25 +2,24 @@
 # No jump of an engine's code (each engine's skim function)
 # crosses or ends at a 32-byte edge, where Intel processors from Skylake
 # to Cascade Lake, with their jump erratum mended, decode the loop around
-# it slowly: the build pads them away.  And, in what GCC builds (the
-# shipped Linux and Windows binaries), it calls nothing but memchr: its
-# scan and windows are inlined whole, which GCC declines without a word
-# where a function of the engine's target region would go into one
-# compiled for less.  Clang's cost model leaves the AVX2 and SSSE3 stores
-# called, and no attribute changes that across target regions: its
-# builds are checked for the edges alone.  Fails when the engines are
-# gone from the symbols, too, since then it would test nothing.
+# it slowly: the build pads them away.  And it calls nothing but memchr:
+# its scan and windows are inlined whole, which GCC declines without a
+# word where a function of the engine's target region would go into one
+# compiled for less, and clang where a region's method is not small.
+# Clang's builds (macOS's) call SSSE3's pack, packcalled, the one rare
+# path left out of line for them.  Fails when the engines are gone from
+# the symbols, too, since then it would test nothing.
 #
 #   jumps.sh --require-all=ON|OFF BINARY...
 . "$(dirname "$0")/lib.sh"
 command -v objdump >/dev/null || missing "objdump (Debian package binutils)"
 status=0
 for bin in "$@"; do
-	calls=1
+	allowed='memchr|__asan_|__ubsan_|__sanitizer_|__gcov_'
 	if readelf -p .comment "$bin" 2>/dev/null | grep -q clang; then
-		calls=0
+		allowed="$allowed|packcalled"
 	fi
-	objdump -d --no-show-raw-insn "$bin" | awk -v bin="$bin" -v calls=$calls '
+	objdump -d --no-show-raw-insn "$bin" | awk -v bin="$bin" -v allowed="$allowed" '
 		function hex(s,  n, i) {
 			n = 0
 			for (i = 1; i <= length(s); i++)
@@ -44,8 +43,8 @@ for bin in "$@"; do
 				bad++
 			}
 			# Besides memchr, only the runtimes of the sanitizers and of coverage,
-			# in the builds instrumented for them.
-			if (calls && $2 ~ /^call/ && $0 !~ /memchr|__asan_|__ubsan_|__sanitizer_|__gcov_/) {
+			# in the builds instrumented for them, and the rare path of clang builds.
+			if ($2 ~ /^call/ && $0 !~ allowed) {
 				printf "%s: %s: the call at %s leaves the engine: %s\n", bin, name, substr($1, 1, length($1) - 1), $NF > "/dev/stderr"
 				bad++
 			}
