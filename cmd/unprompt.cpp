@@ -43,11 +43,12 @@
 
 // The vector code: on x86-64 an SSE2 scan and SSE2 windows (SSE2 is part
 // of it), and SSSE3, AVX2 and AVX-512 windows and an AVX2 scan, compiled
-// in for their targets and chosen at run time; on little-endian aarch64, where NEON is always
-// there, NEON scans and windows.  Every other processor, and any build with
-// UNPROMPT_PORTABLE, runs plain C++.  A test build with UNPROMPT_SIMDE
-// runs the NEON code on any processor through SIMDe's portable NEON, so
-// that it can run natively under the sanitizers.
+// in for their targets and chosen at run time; on little-endian aarch64,
+// where NEON is always there, NEON scans and windows.  Every other
+// processor, and any build with UNPROMPT_PORTABLE, runs plain C++.  A
+// test build with UNPROMPT_SIMDE runs the NEON code on any processor
+// through SIMDe's portable NEON, so that it can run natively under the
+// sanitizers.
 #if defined(UNPROMPT_SIMDE)
 #define SIMDE_ENABLE_NATIVE_ALIASES
 #include <simde/arm/neon.h>
