@@ -981,36 +981,52 @@ template <class V, bool stripping>
 		const V v(p);
 		const std::uint64_t newlines = v.eq('\n', 0);
 		const std::uint64_t prompt = prompts(v, newlines);
-		const bool plain = v.plain();
-		UNPROMPT_TALLY(plain, plain);
-		std::uint64_t comment = 0, join = 0, control = 0, drop = 0;
-		if (!plain) {
-			if (prompt) {
-				comment = comments(v, prompt);
-				join = joins(v, comment);
-				drop = prefixes(comment, join, prefix);
+		// The rest of the window, told whether it is plain by a bool or
+		// by a constant.  Where clang builds, each case gets code of its
+		// own, as GCC gives it of itself: clang otherwise carries a plain
+		// window's zero masks through the other case's code.  GCC is told
+		// by the bool: split by hand, its x86 windows run short of
+		// registers.  Inlined by force, which GCC would otherwise call.
+		auto rest = [&](auto plain) __attribute__((always_inline)) {
+			UNPROMPT_TALLY(plain, plain);
+			std::uint64_t comment = 0, join = 0, control = 0, drop = 0;
+			if (!plain) {
+				if (prompt) {
+					comment = comments(v, prompt);
+					join = joins(v, comment);
+					drop = prefixes(comment, join, prefix);
+				}
+				control = v.controls();
 			}
-			control = v.controls();
-		}
-		const std::uint64_t promptlines = spans(newlines, prompt & ~comment, span);
-		drop |= promptlines | prefix.in;
-		if constexpr (stripping)
-			drop |= openingspaces(v, newlines, comment, opening) | v.eq('"', 0);
-		else if (!plain)
-			drop |= v.eq(BS, 0);  // which only vanishes
-		// The window is kept up to where it stops, if it does.
-		std::uint64_t keep = ~drop, stops = 0;
-		if (!plain) {
-			stops = (control & keep) | (stripping ? join : join & promptlines);
-			keep &= (stops - 1) & ~stops;
-		}
-		UNPROMPT_TALLY(stores, 1);
-		o = v.store(keep, o);
-		if (stops) {
-			// At the newline of a prompt line, give back the held
-			// newline, the last byte kept.
-			const unsigned k = ctz64(stops);
-			o -= promptlines >> k & 1;
+			const std::uint64_t promptlines = spans(newlines, prompt & ~comment, span);
+			drop |= promptlines | prefix.in;
+			if constexpr (stripping)
+				drop |= openingspaces(v, newlines, comment, opening) | v.eq('"', 0);
+			else if (!plain)
+				drop |= v.eq(BS, 0);  // which only vanishes
+			// The window is kept up to where it stops, if it does.
+			std::uint64_t keep = ~drop, stops = 0;
+			if (!plain) {
+				stops = (control & keep) | (stripping ? join : join & promptlines);
+				keep &= (stops - 1) & ~stops;
+			}
+			UNPROMPT_TALLY(stores, 1);
+			o = v.store(keep, o);
+			if (stops) {
+				// At the newline of a prompt line, give back the held
+				// newline, the last byte kept.
+				const unsigned k = ctz64(stops);
+				o -= promptlines >> k & 1;
+				return k;
+			}
+			return unsigned(window);  // no stop
+		};
+#if defined(__clang__)
+		const unsigned k = v.plain() ? rest(std::true_type{}) : rest(std::false_type{});
+#else
+		const unsigned k = rest(v.plain());
+#endif
+		if (k < window) {  // where it stops
 			out = o;
 			return p + k;
 		}
@@ -1338,7 +1354,7 @@ TARGET_BEGIN("sse2" SSSE3_FEATURES(TARGET_LIST))
 // store into its entry point only later, and only where the store is
 // small; else it calls the store at every window, the window stored to
 // the stack for the call.  AVX2's store is inlined with the pack unrolled
-// twice; SSSE3's, larger, calls the pack, unrolled whole.
+// four times; SSSE3's, larger, calls the pack, unrolled whole.
 template <unsigned unrolled>
 [[gnu::always_inline]] inline void packeight(const unsigned char *p, std::uint64_t keep, unsigned char *o)
 {
@@ -1492,7 +1508,7 @@ public:
 		unsigned char *const end = o + __builtin_popcountll(keep);
 		if (threeruns(keep)) {
 			UNPROMPT_TALLY(shuffles, 1);
-			packeight<2>(p, keep, o);
+			packeight<4>(p, keep, o);
 			return end;
 		}
 		const unsigned char *const first = p + _tzcnt_u64(keep);
@@ -1701,9 +1717,19 @@ class neonwin : public backend<neonwin> {
 	// pairwise additions of a window loaded in order take nine.
 	static std::uint64_t mask(uint8x16x4_t m)
 	{
+#if defined(__clang__)
+		// Clang folds the three selects' constants into four ANDs and
+		// three ORs; four shift-and-inserts, which it keeps, give every
+		// byte's high nibble and then copy it to the low one.
+		const uint8x16_t ab = vsriq_n_u8(m.val[1], m.val[0], 1);
+		const uint8x16_t cd = vsriq_n_u8(m.val[3], m.val[2], 1);
+		const uint8x16_t high = vsriq_n_u8(cd, ab, 2);
+		const uint8x16_t all = vsriq_n_u8(high, high, 4);
+#else
 		const uint8x16_t ab = vbslq_u8(vdupq_n_u8(0x55), m.val[0], m.val[1]);
 		const uint8x16_t cd = vbslq_u8(vdupq_n_u8(0x55), m.val[2], m.val[3]);
 		const uint8x16_t all = vbslq_u8(vdupq_n_u8(0x33), ab, cd);
+#endif
 		return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(all), 4)), 0);
 	}
 	// The lanes that hold a byte up to BS, where the control bytes lie,
