@@ -10,8 +10,9 @@
 #
 # DIR holds what tests/insns.cmake builds: the plugin, insncount.so, and
 # bench/engine.cpp for each processor with its table of engines
-# (aarch64, x86-64) and without vector code (aarch64-portable,
-# x86-64-portable).  aarch64 runs under qemu-aarch64; x86-64 under
+# (aarch64, x86-64), the same by clang (aarch64-clang, x86-64-clang) and
+# without vector code (aarch64-portable, x86-64-portable).  aarch64 runs
+# under qemu-aarch64; x86-64 under
 # qemu-x86_64 -cpu max, which has AVX2 but not AVX-512, and so runs
 # every engine of the x86-64 table but avx512.  The inputs are
 # the four shapes of GEN (bench/gen.cpp) and the SAMPLE transcript
@@ -31,17 +32,23 @@
 tool=$1 gen=$2 sample=$3 dir=$4 qemu_aarch64=$5 qemu_x86_64=$6
 
 # The bounds: instructions a byte, at most.  The compilers are Debian 12's
-# GCC 12 (aarch64-linux-gnu-g++ and x86_64-linux-gnu-g++), with the flags
-# of the project's builds by other compilers (-O2).
+# GCC 12 (aarch64-linux-gnu-g++ and x86_64-linux-gnu-g++) and, for the
+# builds named -clang, its clang 14, with the flags of the project's
+# builds by other compilers (-O2).
 bounds='
-build    engine   realistic     short      long     strip   session
-aarch64  neon         1.438     2.484     0.817     2.637     3.556
-aarch64  neonscan     1.527     7.888     1.008     5.736     3.728
-aarch64  portable     2.242    12.343     1.123     6.948     4.621
-x86-64   avx2         1.345     3.013     0.506     2.942     3.434
-x86-64   ssse3        2.673     4.778     0.982     4.428     5.263
-x86-64   sse2         3.156     7.028     0.982     6.620     6.172
-x86-64   portable     2.519    12.737     1.247     7.537     4.803
+build         engine   realistic     short      long     strip   session
+aarch64       neon         1.438     2.484     0.817     2.637     3.556
+aarch64       neonscan     1.527     7.888     1.008     5.736     3.728
+aarch64       portable     2.242    12.343     1.123     6.948     4.621
+x86-64        avx2         1.345     3.013     0.506     2.942     3.434
+x86-64        ssse3        2.673     4.778     0.982     4.428     5.263
+x86-64        sse2         3.156     7.028     0.982     6.620     6.172
+x86-64        portable     2.519    12.737     1.247     7.537     4.803
+aarch64-clang neon         1.563     2.772     0.844     2.708     3.937
+aarch64-clang neonscan     1.548     7.888     1.012     6.198     4.047
+x86-64-clang  avx2         1.367     3.543     0.507     3.338     3.570
+x86-64-clang  ssse3        2.646     5.260     1.009     4.617     5.478
+x86-64-clang  sse2         3.311     6.898     1.009     6.283     6.317
 '
 margin=1.03
 shapes=$(echo "$bounds" | awk 'NF { for (i = 3; i <= NF; i++) printf "%s ", $i; exit }')
@@ -76,8 +83,8 @@ done
 # environment for the guest, the same at every run.
 emulate() {
 	case $1 in
-	aarch64) shift && env -i "$qemu_aarch64" "$@" ;;
-	x86-64) shift && env -i "$qemu_x86_64" -cpu max "$@" ;;
+	aarch64*) shift && env -i "$qemu_aarch64" "$@" ;;
+	x86-64*) shift && env -i "$qemu_x86_64" -cpu max "$@" ;;
 	*) fail "no emulator for $1" ;;
 	esac
 }
@@ -100,14 +107,13 @@ run() {
 # engine that runs there must have its row: either way an engine would
 # otherwise go uncounted.
 echo "$bounds" | awk 'NF && seen++ { print $1, $2 }' >"$work/rows"
-for build in aarch64 x86-64; do
-	for suffix in "" -portable; do
-		emulate $build "$dir/$build$suffix" </dev/null >"$work/runs" || fail "$dir/$build$suffix cannot list its engines"
-		while read -r engine; do
-			grep -qx "$build $engine" "$work/rows" || fail "no bounds for the $engine engine, which runs under the $build emulator"
-			echo "$build $engine" >>"$work/ran"
-		done <"$work/runs"
-	done
+for bin in aarch64 aarch64-portable aarch64-clang x86-64 x86-64-portable x86-64-clang; do
+	build=${bin%-portable}
+	emulate $build "$dir/$bin" </dev/null >"$work/runs" || fail "$dir/$bin cannot list its engines"
+	while read -r engine; do
+		grep -qx "$build $engine" "$work/rows" || fail "no bounds for the $engine engine of $bin, which runs under its emulator"
+		echo "$build $engine" >>"$work/ran"
+	done <"$work/runs"
 done
 while read -r row; do
 	grep -qx "$row" "$work/ran" || fail "the $row engine does not run under its emulator"
@@ -138,14 +144,14 @@ echo "$bounds" | awk -v margin=$margin -v measured="$work/measured" '
 			m[f[1] " " f[2]] = line
 		}
 		split(head, h, " ")
-		printf "%-18s", h[1] " " h[2]
+		printf "%-22s", h[1] " " h[2]
 		for (i = 3; i <= nf; i++) printf " %14s", h[i]
 		printf "\n"
 		for (r = 1; r <= nr; r++) {
 			key = rows[r]
 			if (!(key in m)) { printf "%s: not measured\n", key; bad++; continue }
 			split(m[key], f, " ")
-			printf "%-18s", key
+			printf "%-22s", key
 			for (i = 3; i <= nf; i++) {
 				flag = " "
 				if (f[i] > bound[key, i]) { flag = "!"; over++ }
@@ -157,12 +163,12 @@ echo "$bounds" | awk -v margin=$margin -v measured="$work/measured" '
 		if (over) printf "! %d over their bounds: more work a byte than when the bounds were set\n", over
 		if (stale) printf "? %d bounds more than %.0f%% over the count: stale, they would let such a loss through\n", stale, (margin * margin - 1) * 100
 		if (over || stale || bad) {
-			printf "\nThe bounds as measured, with %.0f%% more:\n\n%-8s %-8s", (margin - 1) * 100, h[1], h[2]
+			printf "\nThe bounds as measured, with %.0f%% more:\n\n%-13s %-8s", (margin - 1) * 100, h[1], h[2]
 			for (i = 3; i <= nf; i++) printf " %9s", h[i]
 			printf "\n"
 			for (r = 1; r <= nr; r++) {
 				split(m[rows[r]], f, " ")
-				printf "%-8s %-8s", f[1], f[2]
+				printf "%-13s %-8s", f[1], f[2]
 				for (i = 3; i <= nf; i++) printf " %9.3f", int(f[i] * margin * 1000 + 0.999) / 1000
 				printf "\n"
 			}
