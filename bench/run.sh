@@ -182,7 +182,8 @@ for shape in $shapes; do
 done
 
 # Instructions per input byte on aarch64, where it cannot be timed here:
-# each engine of NEON's table (the first is the one the tool runs), the
+# each engine of NEON's table (the first is the one the tool runs), that
+# one built by clang as well, as macOS builds it, the
 # build without vector code, and the byte loop alone (the fast path's one
 # call taken out), each counted under qemu-aarch64 by bench/insncount.c,
 # on IPB_MIB MiB of each input.  tests/insns.sh bounds the same counts,
@@ -193,6 +194,11 @@ if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/
 	cc -O2 -shared -fPIC -o "$work/insncount.so" "$root/bench/insncount.c"
 	flags="-O2 -std=c++17 -static"
 	aarch64-linux-gnu-g++ $flags -o "$work/a64-engine" "$root/bench/engine.cpp"
+	a64_clang=
+	if command -v clang++ >/dev/null && command -v ld.lld >/dev/null; then
+		clang++ --target=aarch64-linux-gnu -fuse-ld=lld $flags -o "$work/a64-clang" "$root/bench/engine.cpp"
+		a64_clang=$work/a64-clang
+	fi
 	aarch64-linux-gnu-g++ $flags -DUNPROMPT_PORTABLE -o "$work/a64-plain" "$src"
 	[ "$(grep -c '^		skim();$' "$src")" = 1 ] || { echo "no single call of skim to take out" >&2; exit 1; }
 	sed 's/^		skim();$//' "$src" >"$work/byteloop.cpp"
@@ -215,6 +221,10 @@ if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/
 		[ "$e" = "${a64_engines[0]}" ] && head="$head $e (the tool's) |" || head="$head $e |"
 		rule="$rule---|"
 	done
+	if [ -n "$a64_clang" ]; then
+		head="$head ${a64_engines[0]}, by clang |"
+		rule="$rule---|"
+	fi
 	echo "$head no vector code | byte loop alone |"
 	echo "$rule---|---|"
 	for shape in $shapes; do
@@ -227,6 +237,10 @@ if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/
 			n=$(count "$work/a64-engine" "$e")
 			row="$row $n |"
 		done
+		if [ -n "$a64_clang" ]; then
+			n=$(count "$a64_clang" "${a64_engines[0]}")
+			row="$row $n |"
+		fi
 		n=$(count "$work/a64-plain")
 		row="$row $n |"
 		n=$(count "$work/a64-byteloop")
