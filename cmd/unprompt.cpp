@@ -981,12 +981,16 @@ template <class V, bool stripping>
 		const V v(p);
 		const std::uint64_t newlines = v.eq('\n', 0);
 		const std::uint64_t prompt = prompts(v, newlines);
-		// The rest of the window, told whether it is plain by a bool or
-		// by a constant.  Where clang builds, each case gets code of its
-		// own, as GCC gives it of itself: clang otherwise carries a plain
-		// window's zero masks through the other case's code.  GCC is told
-		// by the bool: split by hand, its x86 windows run short of
+		// The masks of the rest of the window, told whether it is plain
+		// by a bool or by a constant.  Where clang builds, each case gets
+		// code of its own, as GCC gives it of itself: clang otherwise
+		// carries a plain window's zero masks through the other case's
+		// code.  GCC is told by the bool, and compiles the window as it
+		// would written out: split by hand, its x86 windows run short of
 		// registers.  Inlined by force, which GCC would otherwise call.
+		struct masks {
+			std::uint64_t keep, stops, promptlines;
+		};
 		auto rest = [&](auto plain) __attribute__((always_inline)) {
 			UNPROMPT_TALLY(plain, plain);
 			std::uint64_t comment = 0, join = 0, control = 0, drop = 0;
@@ -1010,23 +1014,20 @@ template <class V, bool stripping>
 				stops = (control & keep) | (stripping ? join : join & promptlines);
 				keep &= (stops - 1) & ~stops;
 			}
-			UNPROMPT_TALLY(stores, 1);
-			o = v.store(keep, o);
-			if (stops) {
-				// At the newline of a prompt line, give back the held
-				// newline, the last byte kept.
-				const unsigned k = ctz64(stops);
-				o -= promptlines >> k & 1;
-				return k;
-			}
-			return unsigned(window);  // no stop
+			return masks{keep, stops, promptlines};
 		};
 #if defined(__clang__)
-		const unsigned k = v.plain() ? rest(std::true_type{}) : rest(std::false_type{});
+		const masks m = v.plain() ? rest(std::true_type{}) : rest(std::false_type{});
 #else
-		const unsigned k = rest(v.plain());
+		const masks m = rest(v.plain());
 #endif
-		if (k < window) {  // where it stops
+		UNPROMPT_TALLY(stores, 1);
+		o = v.store(m.keep, o);
+		if (m.stops) {
+			// At the newline of a prompt line, give back the held
+			// newline, the last byte kept.
+			const unsigned k = ctz64(m.stops);
+			o -= m.promptlines >> k & 1;
 			out = o;
 			return p + k;
 		}
