@@ -609,6 +609,8 @@ template <class S, class W>
 //   width, bits     the bytes it looks at a step, and the bits a byte in
 //                   its masks, lowest byte first;
 //   newlines(p)     the mask of the newlines among the width bytes at p;
+//                   a scan that says lowestnl marks them all, but other
+//                   bytes too above the first;
 //   stops<stripping>(p, o)  a mask whose lowest bit is the first byte
 //                   among them that stops copyscan: a control byte, a
 //                   newline that stopnl picks, in strip mode a double
@@ -625,6 +627,10 @@ template <class S, class = void>
 struct ownsteps : std::false_type {};
 template <class S>
 struct ownsteps<S, std::void_t<decltype(&S::template steps<true>)>> : std::true_type {};
+template <class S, class = void>
+struct lowestnl : std::false_type {};
+template <class S>
+struct lowestnl<S, std::void_t<decltype(S::lowestnl)>> : std::true_type {};
 // clang-format on
 
 template <class S>
@@ -741,10 +747,12 @@ template <class S>
 // The last newline in [b, e), or null, searched from the end, since
 // lines of text mostly end near the end of a block.  Inside a line longer
 // than a block there is none, and the whole block is read for nothing, at
-// the scan's speed.
+// the scan's speed.  It reads the highest bit of a mask, which must be
+// exact.
 template <class S>
 [[gnu::always_inline]] inline const unsigned char *findlastnl(const unsigned char *b, const unsigned char *e)
 {
+	static_assert(!lowestnl<S>::value, "its newlines are exact at their lowest bit alone");
 	for (; e - b >= std::ptrdiff_t(S::width); e -= S::width)
 		if (const std::uint64_t m = S::newlines(e - S::width))
 			return e - S::width + top64(m) / S::bits;
@@ -1826,11 +1834,11 @@ ENTRY(neonscan, neonscan, nowin)
 // The word scan: a plain 64-bit word a step, with the top bit of each
 // byte in its masks.  The bytes that may stop it, those below 0x0B, where
 // newlines and control bytes lie (and in strip mode the double quotes),
-// are found exactly, and then decided in turn up to the first that does:
-// tab, NUL and the like are ordinary bytes, and newlines in front of
-// passed text are copied.  Its loop takes two words a step, which on
-// words beats one.  On words, windows would cost as much as the byte
-// loop: there are none.
+// are found, with now and then a byte beside them that is not one, and
+// decided in turn up to the first that does: tab, NUL and the like are
+// ordinary bytes, and newlines in front of passed text are copied.  Its
+// loop takes two words a step, which on words beats one.  On words,
+// windows would cost as much as the byte loop: there are none.
 // The first eight bytes at p as a number, the first byte lowest, on
 // either byte order; compilers make one load of it, with a byte swap on a
 // big-endian processor.  Written out, not as a loop, which GCC does not
@@ -1846,14 +1854,18 @@ constexpr std::uint64_t ones = 0x0101010101010101u;
 constexpr std::uint64_t highs = 0x8080808080808080u;
 
 // The top bit of each byte of w that is below k, for k up to 0x80, and of
-// no other: exact, since with each top bit kept out of the sum no byte
-// carries into the next.
+// each byte that is k right above a marked one, where the borrow of the
+// subtraction runs on: so the lowest bit is exact, and a higher one only
+// may be.  Three operations, where exact masks take five; every byte
+// marked is tested again, and the scan's newlines are read at the lowest
+// bit alone.
 inline std::uint64_t below(std::uint64_t w, unsigned k)
 {
-	return ~(((w & ~highs) + ones * (0x80 - k)) | w) & highs;
+	return (w - ones * k) & ~w & highs;
 }
 
-// The top bits of the bytes of w that are b.
+// The top bits of the bytes of w that are b, and of any b ^ 1 right above
+// a marked one.
 inline std::uint64_t equal(std::uint64_t w, unsigned char b)
 {
 	return below(w ^ ones * b, 1);
@@ -1861,6 +1873,7 @@ inline std::uint64_t equal(std::uint64_t w, unsigned char b)
 
 struct portablescan {
 	static constexpr unsigned width = 8, bits = 8;
+	static constexpr bool lowestnl = true;  // below's masks
 
 	template <bool stripping>
 	static std::uint64_t suspects(std::uint64_t w)

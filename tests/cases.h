@@ -77,6 +77,11 @@ inline const Case text_cases[] = {
 	{"QuotesBehindBackspaceAreKept", S_ACK NL "a" DQ "b" S_BS DQ "c" DQ NL, "ab" DQ "c" DQ NL},
 	{"InnerBlanksStayInStripMode", S_ACK NL "  a  b " NL, "a  b " NL},
 	{"StripModeCarriesAcrossPromptLines", S_ACK NL "> cmd" NL "  " DQ "x" DQ NL, "x" NL},
+	// Bytes right above those the word scan looks for: a vertical tab
+	// above a newline or a control byte, a '#' above a double quote.
+	{"VerticalTabsAndHashesAreOrdinary",
+	 "some text, then\v" NL "\v\v tabs" S_BS "\v" NL S_ACK NL "say " DQ "#" DQ "## or " DQ "#" DQ NL,
+	 "some text, then\v" NL "\v\v tabs\v" NL "say ### or #" NL},
 	{"NulAndHighBytesPass", bytes("a\0b\xff" "c\x80" NL, 7), bytes("a\0b\xff" "c\x80" NL, 7)},
 	{"CarriageReturnIsOrdinary", "a\r" NL "b\r" NL, "a\r" NL "b\r" NL},
 };

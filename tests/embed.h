@@ -355,7 +355,8 @@ const char *selfcheck(unsigned long &checks)
 		}
 		// Each step of the scan at every seventh offset: newlines reads its
 		// width, stops one byte more, and stores its width.  Of each byte's
-		// bits in a mask, any may be set; of the stops, the first counts.
+		// bits in a mask, any may be set; newlines marks every newline and
+		// no other byte below the first; of the stops, the first counts.
 		constexpr std::uint64_t lane = (std::uint64_t(1) << S::bits) - 1;
 		auto perbyte = [](std::uint64_t m) {
 			std::uint64_t each = 0;
@@ -372,7 +373,8 @@ const char *selfcheck(unsigned long &checks)
 				stop0 |= std::uint64_t(isctl(x) || (x == '\n' && stopnl<false>(next))) << j;
 				stop1 |= std::uint64_t(isctl(x) || x == '"' || (x == '\n' && stopnl<true>(next))) << j;
 			}
-			if (perbyte(S::newlines(atguard(in + at, S::width))) != nl)
+			const std::uint64_t nls = perbyte(S::newlines(atguard(in + at, S::width)));
+			if ((nls & nl) != nl || ctz64(nls) != ctz64(nl))
 				return "scan: newlines";
 			for (int stripping = 0; stripping < 2; stripping++) {
 				const unsigned char *p = atguard(in + at, S::width + 1);

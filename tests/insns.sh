@@ -39,11 +39,11 @@ bounds='
 build         engine   realistic     short      long     strip   session
 aarch64       neon         1.438     2.484     0.817     2.637     3.556
 aarch64       neonscan     1.527     7.888     1.008     5.736     3.728
-aarch64       portable     2.242    12.343     1.123     6.948     4.621
+aarch64       portable     1.994    11.823     0.933     6.659     4.373
 x86-64        avx2         1.345     3.013     0.506     2.942     3.434
 x86-64        ssse3        2.673     4.778     0.982     4.428     5.263
 x86-64        sse2         3.156     7.028     0.982     6.620     6.172
-x86-64        portable     2.519    12.737     1.247     7.537     4.803
+x86-64        portable     2.270    12.216     1.056     7.268     4.543
 aarch64-clang neon         1.591     2.773     0.844     2.708     3.947
 aarch64-clang neonscan     1.548     7.888     1.012     6.198     4.047
 x86-64-clang  avx2         1.367     3.543     0.507     3.338     3.570
