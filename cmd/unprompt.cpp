@@ -1256,14 +1256,18 @@ public:
 		return each(k, [c](__m128i x) { return s::cmpeq(x, c); });
 	}
 	std::uint64_t controls() const { return each(0, s::cmpctl); }
-	// The control bytes are tested in one vector, all that a plain window
-	// needs of them; the '#' behind a newline in masks: the newlines',
-	// which the window has made, and the '#''s, which its comments take,
-	// so that a window that is not plain has made them once.
+	// The control bytes are tested as NEON's are, coarser than the
+	// contract asks, which it allows: the least of each byte's four
+	// quarters, up to BS or not, in five instructions where the control
+	// bytes' compares take eleven.  The '#' behind a newline in masks:
+	// the newlines', which the window has made, and the '#''s, which its
+	// comments take, so that a window that is not plain has made them
+	// once.
 	[[gnu::always_inline]] bool plain() const
 	{
-		const __m128i ctl = s::bor(s::bor(s::cmpctl(v[0]), s::cmpctl(v[1])), s::bor(s::cmpctl(v[2]), s::cmpctl(v[3])));
-		return !(s::mask(ctl) | (eq('\n', 0) & eq('#', 3)));
+		const __m128i least = _mm_min_epu8(_mm_min_epu8(v[0], v[1]), _mm_min_epu8(v[2], v[3]));
+		const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(least, _mm_set1_epi8(BS)), least);
+		return !(s::mask(low) | (eq('\n', 0) & eq('#', 3)));
 	}
 };
 
