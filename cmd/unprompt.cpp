@@ -1207,6 +1207,11 @@ protected:
 	using s = sse2scan;
 	const unsigned char *p;
 	__m128i v[4];
+	// Whether a byte up to BS, where the control bytes lie, is in the
+	// window, once plain has looked; until then, yes.  Where none is, as
+	// in most windows that are not plain, the control bytes' compares are
+	// spared.
+	mutable std::uint64_t lows = ~std::uint64_t(0);
 
 	// Quarter i of the window, k bytes on.
 	__m128i at(unsigned k, int i) const { return k ? s::load(p + k + 16 * i) : v[i]; }
@@ -1252,10 +1257,12 @@ public:
 	}
 	std::uint64_t eq(unsigned char b, unsigned k) const
 	{
+		if (!k && isctl(b) && !lows)
+			return 0;
 		const char c = static_cast<char>(b);
 		return each(k, [c](__m128i x) { return s::cmpeq(x, c); });
 	}
-	std::uint64_t controls() const { return each(0, s::cmpctl); }
+	std::uint64_t controls() const { return lows ? each(0, s::cmpctl) : 0; }
 	// The control bytes are tested as NEON's are, coarser than the
 	// contract asks, which it allows: the least of each byte's four
 	// quarters, up to BS or not, in five instructions where the control
@@ -1267,7 +1274,8 @@ public:
 	{
 		const __m128i least = _mm_min_epu8(_mm_min_epu8(v[0], v[1]), _mm_min_epu8(v[2], v[3]));
 		const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(least, _mm_set1_epi8(BS)), least);
-		return !(s::mask(low) | (eq('\n', 0) & eq('#', 3)));
+		lows = s::mask(low);
+		return !(lows | (eq('\n', 0) & eq('#', 3)));
 	}
 };
 
