@@ -314,6 +314,15 @@ const char *selfcheck(unsigned long &checks)
 				checks++;
 				if (v.plain() && (ctls | (loop('\n', 0) & loop('#', 3))))
 					return "plain";
+				// And what plain found, as the windows call it first: eq
+				// and controls again, after it.
+				for (unsigned char b : special)
+					for (unsigned k = 0; k <= 4; k++, checks++)
+						if (v.eq(b, k) != loop(b, k))
+							return "eq, after plain";
+				if constexpr (controls)
+					if (checks++, v.controls() != ctls)
+						return "controls, after plain";
 			}
 			// Stores: every run of kept bytes from every start, the masks
 			// of one byte and all but one, and random ones, sparse and dense.
