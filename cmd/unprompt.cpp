@@ -1868,9 +1868,9 @@ constexpr std::uint64_t highs = 0x8080808080808080u;
 // The top bit of each byte of w that is below k, for k up to 0x80, and of
 // each byte that is k right above a marked one, where the borrow of the
 // subtraction runs on: so the lowest bit is exact, and a higher one only
-// may be.  Three operations, where exact masks take five; every byte
-// marked is tested again, and the scan's newlines are read at the lowest
-// bit alone.
+// may be.  Three operations with an and-not, four without, where exact
+// masks take five; every byte marked is tested again, and the scan's
+// newlines are read at the lowest bit alone.
 inline std::uint64_t below(std::uint64_t w, unsigned k)
 {
 	return (w - ones * k) & ~w & highs;
