@@ -18,7 +18,9 @@
 
 namespace {
 
-unsigned char buf[BLOCK], out[BLOCK];
+// On a cache line each, where a block's copy runs fastest: the floor
+// is the least that the copy of any filter costs.
+alignas(64) unsigned char buf[BLOCK], out[BLOCK];
 
 }  // namespace
 
