@@ -2,14 +2,15 @@
 # plugin bench/insncount.c, within the bounds of tests/insns.sh: the
 # one-engine host bench/engine.cpp cross-built for aarch64 (NEON's
 # table) and for x86-64 (the engines of its table that qemu's -cpu max
-# runs: all but avx512), each also without vector code (portable).  Both are built by Debian's
-# GCC for the target, x86_64-linux-gnu-g++ too rather than CMake's own
-# compiler, with the flags of the other outside builds, so that the
-# counts are the same in every configuration of this build; the bounds
-# hold for that compiler.  Each table is built by clang too
-# (aarch64-clang, x86-64-clang), the compiler of macOS, whose code is its
-# own; its aarch64 build is linked by lld.  Debian ships no header for qemu's plugins:
-# insncount.c declares what it uses of version 1 of their interface.
+# runs: all but avx512), each also without vector code (portable).
+# Both are built by Debian's GCC for the target, x86_64-linux-gnu-g++
+# too rather than CMake's own compiler, with the flags of the other
+# outside builds, so that the counts are the same in every configuration
+# of this build; the bounds hold for that compiler.  Each table is built
+# by clang too (aarch64-clang, x86-64-clang), the compiler of macOS,
+# whose code is its own; its aarch64 build is linked by lld.  Debian
+# ships no header for qemu's plugins: insncount.c declares what it uses
+# of version 1 of their interface.
 if(UNPROMPT_CROSS)
   find_program(CROSS_CXX_aarch64 aarch64-linux-gnu-g++)
   find_program(CROSS_CXX_x86_64 x86_64-linux-gnu-g++)
